@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built sendword against our port libraries and
+check what the simulated device received.
+
+    e2e.py --sendword PATH --libraries DIR [--wine]
+
+DIR holds one directory per port library: sim/, lacks-inp32/, lacks-out32/.
+On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
+beside the library's DLL, where Windows looks first.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+
+def message(word: bytes) -> bytes:
+    return bytes([(len(word) - 1) % 256]) + word
+
+
+class Run:
+    def __init__(self, status, stdout, stderr, record):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.record = record  # dict of the device's record, None if no device ran
+
+    @property
+    def received(self) -> bytes:
+        return bytes.fromhex(self.record["hex"][0]) if self.record["hex"][0] else b""
+
+    def broken(self):
+        return self.record.get("broken", [])
+
+    def number(self, key):
+        return int(self.record[key][0])
+
+
+def parse_record(path):
+    if not os.path.exists(path):
+        return None
+    record = {}
+    with open(path, "rb") as f:
+        for line in f.read().decode("latin-1").splitlines():
+            key, _, value = line.partition(":")
+            record.setdefault(key, []).append(value.strip())
+    return record
+
+
+class Target:
+    """How to start sendword with a given port library."""
+
+    def __init__(self, sendword, libraries, wine):
+        self.sendword = os.path.abspath(sendword)
+        self.libraries = os.path.abspath(libraries)
+        self.wine = wine
+        self.work = tempfile.mkdtemp(prefix="sendword-e2e-")
+        self.prepared = {}
+
+    def command(self, library):
+        if not self.wine:
+            return [self.sendword], {"LD_LIBRARY_PATH": os.path.join(self.libraries, library) if library else ""}
+        if library not in self.prepared:
+            where = os.path.join(self.work, library or "none")
+            os.makedirs(where, exist_ok=True)
+            shutil.copy(self.sendword, where)
+            if library:
+                shutil.copy(os.path.join(self.libraries, library, "inpout32.dll"), where)
+            self.prepared[library] = os.path.join(where, os.path.basename(self.sendword))
+        return ["wine", self.prepared[library]], {}
+
+    def host_path(self, path):
+        # The program under Wine sees the Linux file system as drive Z:.
+        return "Z:" + path.replace("/", "\\") if self.wine else path
+
+    def start(self, library="sim", args=(), env=None, stdin=subprocess.PIPE, preexec_fn=None):
+        command, extra = self.command(library)
+        record = os.path.join(tempfile.mkdtemp(dir=self.work), "record.txt")
+        environment = dict(os.environ)
+        environment.update(extra)
+        environment["SENDWORD_SIM_RECORD"] = self.host_path(record)
+        environment.update(env or {})
+        process = subprocess.Popen(command + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment, preexec_fn=preexec_fn)
+        return process, record
+
+    def run(self, stdin=b"", library="sim", args=(), env=None, stdin_file=None, preexec_fn=None):
+        process, record = self.start(library, args, env,
+                                     stdin_file if stdin_file is not None else subprocess.PIPE, preexec_fn)
+        out, err = process.communicate(None if stdin_file is not None else stdin, timeout=120)
+        return Run(process.returncode, out, err, parse_record(record))
+
+
+class Case(unittest.TestCase):
+    def assertSent(self, run, word):
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.record["message"], ["complete"])
+        self.assertEqual(run.received, message(word))
+        self.assertEqual(run.broken(), [])
+        self.assertEqual(run.record["control-at-end"], ["0x02"])
+
+    def assertRefused(self, run, status, words):
+        self.assertEqual(run.status, status, run.stderr)
+        self.assertEqual(run.stdout, b"")
+        self.assertTrue(run.stderr.startswith(b"sendword: "), run.stderr)
+        self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
+        for word in words:
+            self.assertIn(word, run.stderr)
+        if run.record is not None:
+            self.assertEqual(run.number("accesses"), 0)
+
+
+# Inputs and the word the device must receive, the same on every build.
+SENT = [
+    ("first word of a line", b"hello world\n", b"hello"),
+    ("leading white space", b"   A\n", b"A"),
+    ("one letter", b"x", b"x"),
+    ("99 characters", b"q" * 99, b"q" * 99),
+    ("high bytes", b"caf\xe9 \x80\xff", b"caf\xe9"),
+    ("NUL inside the word", b"a\x00b\n", b"a\x00b"),
+    ("binary bytes", bytes(range(0x0E, 0x1A)) + b"\n", bytes(range(0x0E, 0x1A))),
+    ("every high byte", bytes(range(0x80, 0xE3)), bytes(range(0x80, 0xE3))),
+    ("CR LF line end", b"word\r\nnext", b"word"),
+    ("end of text cuts the word", b"ab\x1acd", b"ab"),
+    ("ends exactly at the end of input", b"\n\tlast", b"last"),
+]
+
+REFUSED = [
+    ("empty input", b"", 2, [b"no word"]),
+    ("white space only", b" \t\r\n\x0b\x0c", 2, [b"no word"]),
+    ("end of text before any word", b"  \x1aword", 2, [b"no word"]),
+    ("100 characters", b"w" * 100, 3, [b"99 characters"]),
+    ("a word of many megabytes", b"m" * (16 << 20), 3, [b"99 characters"]),
+]
+
+
+class Sending(Case):
+    def test_words_reach_the_device_exactly(self):
+        for name, stdin, word in SENT:
+            with self.subTest(name):
+                self.assertSent(TARGET.run(stdin), word)
+
+    def test_ten_accesses_per_byte_and_one_closing_write_per_call(self):
+        for word in (b"A", b"hello", b"\xe9" * 99):
+            with self.subTest(len(word)):
+                run = TARGET.run(word)
+                self.assertSent(run, word)
+                bytes_sent = len(word) + 1
+                self.assertEqual(run.number("accesses"), 10 * bytes_sent + 2)
+                self.assertEqual(run.number("data-writes"), 2 * bytes_sent)
+                self.assertEqual(run.number("control-writes"), 4 * bytes_sent + 2)
+                self.assertEqual(run.number("status-reads"), 4 * bytes_sent)
+
+    def test_wire_sequence_of_hi(self):
+        run = TARGET.run(b"hi\n", env={"SENDWORD_SIM_TRACE": "1"})
+        self.assertSent(run, b"hi")
+
+        def byte(high, low):
+            return ["out 0x37a 0x0002", "in 0x379 0x0000", "out 0x378 0x%04x" % high, "out 0x37a 0x0000",
+                    "in 0x379 0x0008", "out 0x37a 0x0002", "in 0x379 0x0000", "out 0x378 0x%04x" % low,
+                    "out 0x37a 0x0000", "in 0x379 0x0008"]
+        closing = ["out 0x37a 0x0002"]
+        want = byte(0x00, 0x01) + closing + byte(0x06, 0x68) + byte(0x06, 0x69) + closing
+        self.assertEqual(run.record["access"], want)
+
+    def test_high_transfer_is_sign_filled_on_the_wire(self):
+        run = TARGET.run(b"\xe9", env={"SENDWORD_SIM_TRACE": "1"})
+        self.assertSent(run, b"\xe9")
+        data = [a.split()[2] for a in run.record["access"] if a.startswith("out 0x378")]
+        self.assertEqual(data, ["0x0000", "0x0000", "0xfffe", "0xffe9"])
+
+    def test_a_slow_device_is_waited_for(self):
+        run = TARGET.run(b"slow", env={"SENDWORD_SIM_ACK_DELAY": "50"})
+        self.assertSent(run, b"slow")
+        # Every wait takes 51 reads but the first: the device starts out ready.
+        self.assertEqual(run.number("status-reads"), 4 * 5 * 51 - 50)
+
+    def test_arguments_change_nothing(self):
+        run = TARGET.run(b"same", args=["--help", "-x", "other"], env={"SENDWORD_SIM_TRACE": "1"})
+        plain = TARGET.run(b"same", env={"SENDWORD_SIM_TRACE": "1"})
+        self.assertSent(run, b"same")
+        self.assertEqual(run.record["access"], plain.record["access"])
+
+
+class Refusing(Case):
+    def test_input_that_gives_no_sendable_word(self):
+        for name, stdin, status, words in REFUSED:
+            with self.subTest(name):
+                started = time.monotonic()
+                run = TARGET.run(stdin)
+                self.assertRefused(run, status, words)
+                self.assertIsNotNone(run.record, "the library is bound before input is read")
+                self.assertLess(time.monotonic() - started, 60)
+
+    def test_a_port_library_that_cannot_be_bound(self):
+        cases = [("no library", None, [b'"inpout32.dll"']),
+                 ("lacks Inp32", "lacks-inp32", [b'"inpout32.dll"', b'"Inp32"']),
+                 ("lacks Out32", "lacks-out32", [b'"inpout32.dll"', b'"Out32"'])]
+        for name, library, words in cases:
+            with self.subTest(name):
+                run = TARGET.run(b"hello\n", library=library)
+                # The entry present in a lacking library aborts if called.
+                self.assertRefused(run, 4, words)
+
+
+@unittest.skipIf(os.name != "posix", "POSIX only")
+class LinuxOnly(Case):
+    def test_standard_input_that_cannot_be_read(self):
+        if TARGET.wine:
+            self.skipTest("descriptor tricks do not carry into Wine")
+        directory = os.open("/", os.O_RDONLY)
+        try:
+            run = TARGET.run(stdin_file=directory)
+        finally:
+            os.close(directory)
+        self.assertRefused(run, 2, [b"cannot read standard input"])
+        run = TARGET.run(stdin_file=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+        self.assertRefused(run, 2, [b"cannot read standard input"])
+
+
+def main():
+    global ARGS, TARGET
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sendword", required=True)
+    parser.add_argument("--libraries", required=True)
+    parser.add_argument("--wine", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    TARGET = Target(ARGS.sendword, ARGS.libraries, ARGS.wine)
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    finally:
+        shutil.rmtree(TARGET.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+#include "fake_port.h"
+
+#include <iomanip>
+
+#include "link/nibble_link.h"
+#include "link/port_access.h"
+
+namespace {
+FakePortScript Script;
+std::vector<PortAccessEntry> Accesses;
+bool Taken = false;         // the level the device shows once the wait has run out
+int VainReadsLeft = 0;
+
+void StartWait()
+{
+    VainReadsLeft = 0;
+    if (!Script.VainReads.empty()) {
+        VainReadsLeft = Script.VainReads.front();
+        Script.VainReads.pop_front();
+    }
+}
+
+short PORT_ENTRY FakeInp32(short port)
+{
+    Accesses.push_back({false, static_cast<unsigned short>(port), 0});
+    bool shown = Taken;
+    if (VainReadsLeft > 0) {
+        --VainReadsLeft;
+        shown = !Taken;
+    }
+    return shown ? Script.TakenStatus : Script.ReadyStatus;
+}
+
+void PORT_ENTRY FakeOut32(short port, short value)
+{
+    Accesses.push_back({true, static_cast<unsigned short>(port), static_cast<unsigned short>(value)});
+    if (static_cast<unsigned short>(port) != ControlPort)
+        return;
+    const bool strobe = (value & 0xFF) == ControlStrobe;
+    if (strobe != Taken) {
+        Taken = strobe;
+        StartWait();
+    }
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const PortAccessEntry& access)
+{
+    return out << (access.Write ? "out " : "in ") << std::hex << "0x" << access.Port << " 0x" << access.Value
+               << std::dec;
+}
+
+void UseFakePort(const FakePortScript& script)
+{
+    Script = script;
+    Accesses.clear();
+    Taken = false;
+    StartWait();  // the first wait, for ready, starts before any access
+    PortAccess.Read = FakeInp32;
+    PortAccess.Write = FakeOut32;
+}
+
+const std::vector<PortAccessEntry>& FakePortAccesses()
+{
+    return Accesses;
+}
+
+std::vector<PortAccessEntry> ExpectedByte(unsigned char byte)
+{
+    const auto wide = [](unsigned char value) {
+        return static_cast<unsigned short>(static_cast<short>(static_cast<signed char>(value)));
+    };
+    const unsigned char high = static_cast<unsigned char>(static_cast<signed char>(byte) >> 4);
+    return {
+        {true, 0x37A, 0x0002}, {false, 0x379, 0}, {true, 0x378, wide(high)}, {true, 0x37A, 0x0000},
+        {false, 0x379, 0},     {true, 0x37A, 0x0002}, {false, 0x379, 0},     {true, 0x378, wide(byte)},
+        {true, 0x37A, 0x0000}, {false, 0x379, 0},
+    };
+}
