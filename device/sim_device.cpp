@@ -197,8 +197,8 @@ struct Device {
             if (Received.size() == expected)
                 std::fputs("complete\n", out);
             else
-                std::fprintf(out, "%s (%zu of %zu bytes)\n", Received.size() < expected ? "incomplete" : "overlong",
-                             Received.size(), expected);
+                std::fprintf(out, "%s (%lu of %lu bytes)\n", Received.size() < expected ? "incomplete" : "overlong",
+                             static_cast<unsigned long>(Received.size()), static_cast<unsigned long>(expected));
         }
         std::fputs("text: ", out);
         for (std::size_t i = 1; i < Received.size(); ++i) {
@@ -211,7 +211,7 @@ struct Device {
         std::fputs("\nhex:", out);
         for (unsigned char c : Received)
             std::fprintf(out, " %02x", c);
-        std::fprintf(out, "\nbytes: %zu\n", Received.size());
+        std::fprintf(out, "\nbytes: %lu\n", static_cast<unsigned long>(Received.size()));
         std::fprintf(out, "accesses: %lu\ndata-writes: %lu\ncontrol-writes: %lu\nstatus-reads: %lu\n", Accesses,
                      DataWrites, ControlWrites, StatusReads);
         std::fprintf(out, "control-at-end: 0x%02x\n", Control);

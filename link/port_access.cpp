@@ -7,18 +7,19 @@ PortAccessRecord PortAccess;
 BindResult BindPortAccess()
 {
     BindResult result{false, nullptr, {}};
+    NarrowLibrarySearch();
     HMODULE library = LoadLibraryA(PortLibraryName);
     if (library == nullptr) {
         LoaderErrorText(result.Reason, sizeof result.Reason);
         return result;
     }
-    PortAccess.Read = reinterpret_cast<Inp32Entry>(GetProcAddress(library, "Inp32"));
+    PortAccess.Read = reinterpret_cast<Inp32Entry>(reinterpret_cast<void*>(GetProcAddress(library, "Inp32")));
     if (PortAccess.Read == nullptr) {
         result.MissingEntry = "Inp32";
         LoaderErrorText(result.Reason, sizeof result.Reason);
         return result;
     }
-    PortAccess.Write = reinterpret_cast<Out32Entry>(GetProcAddress(library, "Out32"));
+    PortAccess.Write = reinterpret_cast<Out32Entry>(reinterpret_cast<void*>(GetProcAddress(library, "Out32")));
     if (PortAccess.Write == nullptr) {
         result.MissingEntry = "Out32";
         LoaderErrorText(result.Reason, sizeof result.Reason);

@@ -2,6 +2,20 @@
 
 #include <cstdio>
 
+#ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+void NarrowLibrarySearch()
+{
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    // Looked up, not linked, so the program still starts where it is missing.
+    const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+    if (found != nullptr)
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(found))(
+            LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 void LoaderErrorText(char* text, std::size_t size)
 {
     const DWORD error = GetLastError();

@@ -80,7 +80,7 @@ class Target:
         # The program under Wine sees the Linux file system as drive Z:.
         return "Z:" + path.replace("/", "\\") if self.wine else path
 
-    def start(self, library="sim", args=(), env=None, stdin=subprocess.PIPE, preexec_fn=None):
+    def start(self, library="sim", args=(), env=None, stdin=subprocess.PIPE, preexec_fn=None, cwd=None):
         command, extra = self.command(library)
         record = os.path.join(tempfile.mkdtemp(dir=self.work), "record.txt")
         environment = dict(os.environ)
@@ -88,12 +88,12 @@ class Target:
         environment["SENDWORD_SIM_RECORD"] = self.host_path(record)
         environment.update(env or {})
         process = subprocess.Popen(command + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment, preexec_fn=preexec_fn)
+                                   stderr=subprocess.PIPE, env=environment, preexec_fn=preexec_fn, cwd=cwd)
         return process, record
 
-    def run(self, stdin=b"", library="sim", args=(), env=None, stdin_file=None, preexec_fn=None):
+    def run(self, stdin=b"", library="sim", args=(), env=None, stdin_file=None, preexec_fn=None, cwd=None):
         process, record = self.start(library, args, env,
-                                     stdin_file if stdin_file is not None else subprocess.PIPE, preexec_fn)
+                                     stdin_file if stdin_file is not None else subprocess.PIPE, preexec_fn, cwd)
         out, err = process.communicate(None if stdin_file is not None else stdin, timeout=120)
         return Run(process.returncode, out, err, parse_record(record))
 
@@ -212,11 +212,42 @@ class Refusing(Case):
                 self.assertRefused(run, 4, words)
 
 
-@unittest.skipIf(os.name != "posix", "POSIX only")
+class FromAFile(Case):
+    def test_standard_input_redirected_from_a_file(self):
+        # Text-mode reading applies to files as it does to pipes.
+        for name, stdin, word in [("end of text", b"\r\nab\x1acd\r\n", b"ab"), ("CR LF", b"one\r\ntwo", b"one")]:
+            with self.subTest(name), tempfile.TemporaryFile(dir=TARGET.work) as f:
+                f.write(stdin)
+                f.seek(0)
+                self.assertSent(TARGET.run(stdin_file=f), word)
+
+
+class WindowsOnly(Case):
+    def setUp(self):
+        if not TARGET.wine:
+            self.skipTest("Windows build only")
+
+    def test_the_library_beside_the_program_is_found_from_anywhere(self):
+        elsewhere = tempfile.mkdtemp(dir=TARGET.work)
+        self.assertSent(TARGET.run(b"found\n", cwd=elsewhere), b"found")
+
+    def test_a_library_planted_in_the_current_directory_or_on_path_is_not_loaded(self):
+        planted = tempfile.mkdtemp(dir=TARGET.work)
+        shutil.copy(os.path.join(TARGET.libraries, "sim", "inpout32.dll"), planted)
+        for name, cwd, env in [("current directory", planted, {}),
+                               ("PATH", None, {"WINEPATH": TARGET.host_path(planted)})]:
+            with self.subTest(name):
+                run = TARGET.run(b"planted\n", library=None, cwd=cwd, env=env)
+                self.assertRefused(run, 4, [b'"inpout32.dll"'])
+                self.assertIsNone(run.record, "the planted library ran")
+
+
 class LinuxOnly(Case):
-    def test_standard_input_that_cannot_be_read(self):
+    def setUp(self):
         if TARGET.wine:
             self.skipTest("descriptor tricks do not carry into Wine")
+
+    def test_standard_input_that_cannot_be_read(self):
         directory = os.open("/", os.O_RDONLY)
         try:
             run = TARGET.run(stdin_file=directory)

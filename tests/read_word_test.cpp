@@ -23,6 +23,11 @@ struct WordCase {
     long Consumed;     // bytes taken from the stream
 };
 
+void PrintTo(const WordCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class Reading : public testing::TestWithParam<WordCase> {};
 
 TEST_P(Reading, TakesOneWordAndLeavesTheRest)
@@ -78,6 +83,9 @@ TEST(Reading, ALongWordNeverWritesPastTheBuffer)
 
 TEST(Reading, AStreamThatCannotBeReadIsReportedWithItsError)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows C runtime reads a write-only stream as an empty one";
+#endif
     const std::string path = testing::TempDir() + "read_word_write_only";
     std::FILE* writeOnly = std::fopen(path.c_str(), "w");
     ASSERT_NE(writeOnly, nullptr);

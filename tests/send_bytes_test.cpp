@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "fake_port.h"
@@ -23,6 +25,11 @@ struct ByteCase {
     unsigned short Low;
 };
 
+void PrintTo(const ByteCase& c, std::ostream* out)
+{
+    *out << "byte 0x" << std::hex << int{c.Byte};
+}
+
 class OneByte : public testing::TestWithParam<ByteCase> {};
 
 TEST_P(OneByte, GoesOutAsTwoSignExtendedTransfersInTenAccessesAndAClosingWrite)
@@ -42,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(Transfers, OneByte,
                          testing::Values(ByteCase{0x41, 0x0004, 0x0041}, ByteCase{0xE9, 0xFFFE, 0xFFE9},
                                          ByteCase{0x80, 0xFFF8, 0xFF80}, ByteCase{0x7F, 0x0007, 0x007F},
                                          ByteCase{0x00, 0x0000, 0x0000}, ByteCase{0xFF, 0xFFFF, 0xFFFF},
-                                         ByteCase{0x08, 0x0000, 0x0008}));
+                                         ByteCase{0x08, 0x0000, 0x0008}),
+                         [](const testing::TestParamInfo<ByteCase>& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "x%02X", info.param.Byte);
+                             return std::string(name);
+                         });
 
 TEST(SendBytes, CountZeroMakesOnlyTheClosingWrite)
 {
