@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/interrupts.h"
 #include "app/read_word.h"
 #include "link/nibble_link.h"
 #include "link/port_access.h"
@@ -16,6 +17,8 @@ enum ExitStatus {
     NoWord = 2,
     WordTooLong = 3,
     NoPortLibrary = 4,
+    NoAnswer = 5,
+    Interrupted = 6,
 };
 
 // One line on standard error, then the status.
@@ -28,6 +31,28 @@ enum ExitStatus {
     va_end(details);
     std::fputc('\n', stderr);
     std::exit(status);
+}
+
+// Says where a stopped transfer was and how much of the message the device has.
+[[noreturn]] void ReportStop(const SendOutcome& outcome, unsigned firstByte, unsigned messageBytes)
+{
+    PortIsIdle();
+    const unsigned byte = firstByte + outcome.Taken;
+    const char* transfer = outcome.LowTransfer ? "low" : "high";
+    if (outcome.Stop == LinkStop::Interrupted)
+        Fail(Interrupted, "interrupted at byte %u of the message (%s transfer); the device took %u of %u bytes; port left idle",
+             byte, transfer, byte, messageBytes);
+    const char* hint = "";
+    if (!outcome.AwaitedTaken && byte == 0 && !outcome.LowTransfer)
+        hint = "; a device that never shows ready is most often unplugged or unpowered, or there is no port at 0x378"
+               " (an absent port reads 0xFF)";
+    else if (outcome.AwaitedTaken && byte == 0 && !outcome.LowTransfer)
+        hint = "; the device shows ready but takes nothing: check the strobe line (pin 14)";
+    Fail(NoAnswer,
+         "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s "
+         "(acknowledge %s); it took %u of %u bytes; port left idle%s",
+         static_cast<int>(WaitLimit.count()), byte, transfer, outcome.AwaitedTaken ? "take the transfer" : "show ready",
+         outcome.AwaitedTaken ? "high" : "low", byte, messageBytes, hint);
 }
 }  // namespace
 
@@ -54,7 +79,12 @@ int main()
     }
 
     const unsigned char LengthByte = static_cast<unsigned char>(word.Length - 1);
-    SendBytes(&LengthByte, 1);
-    SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
+    const unsigned messageBytes = 1 + static_cast<unsigned>(word.Length);
+    CatchInterrupts();
+    if (const SendOutcome header = SendBytes(&LengthByte, 1); header.Stop != LinkStop::Done)
+        ReportStop(header, 0, messageBytes);
+    if (const SendOutcome body = SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
+        body.Stop != LinkStop::Done)
+        ReportStop(body, 1, messageBytes);
     return Sent;
 }

@@ -2,6 +2,8 @@
 // that plays the device's side of the handshake, decodes the message and
 // checks every rule the real device relies on. Configured by SENDWORD_SIM_*
 // environment variables; writes its record when the process ends.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +39,26 @@ struct Device {
     const char* RecordPath = EnvText("SENDWORD_SIM_RECORD");
     bool Trace = EnvNumber("SENDWORD_SIM_TRACE", 0) != 0;
     long AckDelay = EnvNumber("SENDWORD_SIM_ACK_DELAY", 0);  // status reads before the acknowledge changes
+    long StopAfter = EnvNumber("SENDWORD_SIM_STOP_AFTER", -1);  // bytes taken before it stops answering
+    long PauseMs = EnvNumber("SENDWORD_SIM_PAUSE_MS", 0);      // the first acknowledge comes this late
+    bool Busy = EnvNumber("SENDWORD_SIM_BUSY", 0) != 0;        // acknowledge held high throughout
+    bool Noise = EnvNumber("SENDWORD_SIM_NOISE", 0) != 0;      // the other status bits flicker
+    const char* StartedPath = EnvText("SENDWORD_SIM_STARTED"); // created at the first access
 
     // Lines and registers
     unsigned char Control = ControlIdle;
     unsigned char Data = 0;
-    bool Ack = false;           // status bit 3: 0 ready, 1 taken
+    bool Ack = Busy;            // status bit 3: 0 ready, 1 taken
     bool Changing = false;      // an acknowledge change is under way
     long ReadsToChange = 0;
     bool SeenReady = false;     // the sender has read ready since the strobe was released
     bool SeenTaken = false;     // the sender has read taken since the strobe was asserted
     Last Previous = Last::Other;
+    bool LowPending = false;    // a byte's second transfer awaits its acknowledge
+    long Taken = 0;             // bytes acknowledged
+    bool Paused = false;        // the one pause has been served
+    std::chrono::steady_clock::time_point ChangeStarted;
+    std::uint32_t NoiseState = 0x9E3779B9u;
 
     // What was received
     bool HaveHigh = false;
@@ -78,8 +90,36 @@ struct Device {
 
     void StartChange()
     {
+        if (Busy || (StopAfter >= 0 && Taken >= StopAfter))
+            return;  // stopped answering
         Changing = true;
         ReadsToChange = AckDelay;
+        if (PauseMs > 0 && !Paused)
+            ChangeStarted = std::chrono::steady_clock::now();
+    }
+
+    // The acknowledge changes once its reads have passed, and, the first
+    // time, once the pause has.
+    bool ChangeDue()
+    {
+        if (ReadsToChange > 0) {
+            --ReadsToChange;
+            return false;
+        }
+        if (PauseMs > 0 && !Paused) {
+            if (std::chrono::steady_clock::now() - ChangeStarted < std::chrono::milliseconds(PauseMs))
+                return false;
+            Paused = true;
+        }
+        return true;
+    }
+
+    void FirstAccess()
+    {
+        if (StartedPath == nullptr || Accesses != 1)
+            return;
+        if (std::FILE* started = std::fopen(StartedPath, "w"))
+            std::fclose(started);
     }
 
     void Take(unsigned char transfer)
@@ -97,6 +137,7 @@ struct Device {
             Break("low transfer 0x%02X does not match high transfer 0x%02X", transfer, High);
         Received.push_back(transfer);
         HaveHigh = false;
+        LowPending = true;
     }
 
     short Read(unsigned short port)
@@ -108,19 +149,26 @@ struct Device {
         if (port != StatusPort)
             Break("read of port 0x%03X: only the status port 0x379 is read", port);
         ++StatusReads;
-        if (Changing) {
-            if (ReadsToChange == 0) {
-                Ack = !Ack;
-                Changing = false;
-            } else {
-                --ReadsToChange;
+        FirstAccess();
+        if (Changing && ChangeDue()) {
+            Ack = !Ack;
+            Changing = false;
+            if (Ack && LowPending) {
+                ++Taken;
+                LowPending = false;
             }
         }
         if (Ack)
             SeenTaken = Control == ControlStrobe;
         else
             SeenReady = Control == ControlIdle;
-        const unsigned char status = Ack ? AckMask : 0;
+        unsigned char status = Ack ? AckMask : 0;
+        if (Noise) {
+            NoiseState ^= NoiseState << 13;
+            NoiseState ^= NoiseState >> 17;
+            NoiseState ^= NoiseState << 5;
+            status |= static_cast<unsigned char>(NoiseState & ~AckMask);
+        }
         if (Trace)
             Accesses_.push_back({false, port, status});
         return status;
@@ -129,6 +177,7 @@ struct Device {
     void Write(unsigned short port, unsigned short value)
     {
         ++Accesses;
+        FirstAccess();
         if (Trace)
             Accesses_.push_back({true, port, value});
         const unsigned char byte = value & 0xFF;
@@ -211,7 +260,7 @@ struct Device {
         std::fputs("\nhex:", out);
         for (unsigned char c : Received)
             std::fprintf(out, " %02x", c);
-        std::fprintf(out, "\nbytes: %lu\n", static_cast<unsigned long>(Received.size()));
+        std::fprintf(out, "\nbytes: %lu\ntaken: %ld\n", static_cast<unsigned long>(Received.size()), Taken);
         std::fprintf(out, "accesses: %lu\ndata-writes: %lu\ncontrol-writes: %lu\nstatus-reads: %lu\n", Accesses,
                      DataWrites, ControlWrites, StatusReads);
         std::fprintf(out, "control-at-end: 0x%02x\n", Control);

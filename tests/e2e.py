@@ -108,14 +108,14 @@ class Case(unittest.TestCase):
         self.assertEqual(run.broken(), [])
         self.assertEqual(run.record["control-at-end"], ["0x02"])
 
-    def assertRefused(self, run, status, words):
+    def assertRefused(self, run, status, words, touched_port=False):
         self.assertEqual(run.status, status, run.stderr)
         self.assertEqual(run.stdout, b"")
         self.assertTrue(run.stderr.startswith(b"sendword: "), run.stderr)
         self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
         for word in words:
             self.assertIn(word, run.stderr)
-        if run.record is not None:
+        if run.record is not None and not touched_port:
             self.assertEqual(run.number("accesses"), 0)
 
 
@@ -212,6 +212,98 @@ class Refusing(Case):
                 self.assertRefused(run, 4, words)
 
 
+class Faults(Case):
+    """The simulated device misbehaving: every wait gives up after 2 s."""
+
+    def timed(self, env, stdin=b"hello\n"):
+        started = time.monotonic()
+        run = TARGET.run(stdin, env=env)
+        return run, time.monotonic() - started
+
+    def assertGaveUp(self, run, took, words):
+        self.assertRefused(run, 5, words + [b"within 2 s", b"port left idle"], touched_port=True)
+        self.assertEqual(run.record["control-at-end"], ["0x02"])
+        self.assertLess(took, 2 + 15, "must end within a few seconds of the limit")
+
+    def test_a_device_that_never_shows_ready(self):
+        run, took = self.timed({"SENDWORD_SIM_BUSY": "1"})
+        self.assertGreaterEqual(took, 2)
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"show ready", b"took 0 of 6",
+                                      b"unplugged", b"0x378"])
+        self.assertEqual(run.number("data-writes"), 0)
+        self.assertEqual(run.broken(), [])
+
+    def test_a_device_that_never_takes_a_transfer(self):
+        run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "0"})
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"take the transfer", b"took 0 of 6"])
+        self.assertEqual(run.number("data-writes"), 1)
+        # Releasing the strobe is how the sender gives up; the device notes it.
+        self.assertEqual(run.broken(), ["strobe released before the device took the transfer"])
+
+    def test_a_device_that_stops_after_three_bytes(self):
+        run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "3"})
+        self.assertGaveUp(run, took, [b"byte 3 ", b"high transfer", b"show ready", b"took 3 of 6"])
+        self.assertNotIn(b"unplugged", run.stderr)
+        self.assertEqual(run.record["message"], ["incomplete (3 of 6 bytes)"])
+        self.assertEqual(run.received, message(b"hello")[:3])
+        self.assertEqual(run.broken(), [])
+
+    def test_a_slow_device_that_answers_within_the_limit(self):
+        for name, env in [("one long pause", {"SENDWORD_SIM_PAUSE_MS": "1500"}),
+                          ("many reads per answer", {"SENDWORD_SIM_ACK_DELAY": "100000"})]:
+            with self.subTest(name):
+                run, took = self.timed(env)
+                self.assertSent(run, b"hello")
+                if "SENDWORD_SIM_PAUSE_MS" in env:
+                    self.assertGreaterEqual(took, 1.5)
+
+    def test_noise_on_the_other_status_bits_changes_nothing(self):
+        trace = {"SENDWORD_SIM_TRACE": "1"}
+        noisy = TARGET.run(b"\xe9noise\n", env=dict(trace, SENDWORD_SIM_NOISE="1"))
+        clean = TARGET.run(b"\xe9noise\n", env=trace)
+        self.assertSent(noisy, b"\xe9noise")
+        writes = [a for a in noisy.record["access"] if a.startswith("out")]
+        self.assertEqual(writes, [a for a in clean.record["access"] if a.startswith("out")])
+        self.assertNotEqual(noisy.record["access"], clean.record["access"], "the noise did not show")
+
+
+class Interrupting(Case):
+    def signals(self):
+        # Under Wine, SIGINT reaches the program as Ctrl-C; the others do not map.
+        return [signal.SIGINT] if TARGET.wine else [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+    def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
+        for number in self.signals():
+            with self.subTest(signal.Signals(number).name):
+                marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
+                env = {"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_STARTED": TARGET.host_path(marker)}
+                process, record = TARGET.start(env=env)
+                process.stdin.write(b"hello\n")
+                process.stdin.close()
+                deadline = time.monotonic() + 60
+                while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                process.send_signal(number)
+                process.wait(timeout=60)
+                run = Run(process.returncode, process.stdout.read(), process.stderr.read(), parse_record(record))
+                self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"took 0 of 6", b"port left idle"],
+                                   touched_port=True)
+                self.assertEqual(run.record["control-at-end"], ["0x02"])
+
+    def test_an_interrupt_before_the_word_is_read_sends_nothing(self):
+        process, record = TARGET.start()
+        time.sleep(1.5 if TARGET.wine else 0.2)  # the program waits for a word that never comes
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=60)
+        self.assertNotEqual(process.returncode, 0)
+        received = parse_record(record)
+        if received is not None:
+            self.assertEqual(received["accesses"], ["0"])
+        process.stdin.close()
+        process.stdout.close()
+        process.stderr.close()
+
+
 class FromAFile(Case):
     def test_standard_input_redirected_from_a_file(self):
         # Text-mode reading applies to files as it does to pipes.
@@ -242,12 +334,9 @@ class WindowsOnly(Case):
                 self.assertIsNone(run.record, "the planted library ran")
 
 
-class LinuxOnly(Case):
-    def setUp(self):
-        if TARGET.wine:
-            self.skipTest("descriptor tricks do not carry into Wine")
-
+class Unreadable(Case):
     def test_standard_input_that_cannot_be_read(self):
+        # A directory on standard input fails to read; a closed one has no descriptor at all.
         directory = os.open("/", os.O_RDONLY)
         try:
             run = TARGET.run(stdin_file=directory)

@@ -10,6 +10,10 @@ FakePortScript Script;
 std::vector<PortAccessEntry> Accesses;
 bool Taken = false;         // the level the device shows once the wait has run out
 int VainReadsLeft = 0;
+long Reads = 0;
+long ReadsInARow = 0;
+// A long wait would record millions of reads; keep the first of each run.
+constexpr long ReadsKeptInARow = 64;
 
 void StartWait()
 {
@@ -22,9 +26,14 @@ void StartWait()
 
 short PORT_ENTRY FakeInp32(short port)
 {
-    Accesses.push_back({false, static_cast<unsigned short>(port), 0});
+    if (++ReadsInARow <= ReadsKeptInARow)
+        Accesses.push_back({false, static_cast<unsigned short>(port), 0});
+    if (Reads++ == Script.InterruptAtRead)
+        StopRequested.store(true);
     bool shown = Taken;
-    if (VainReadsLeft > 0) {
+    if (VainReadsLeft == NeverAnswers) {
+        shown = !Taken;
+    } else if (VainReadsLeft > 0) {
         --VainReadsLeft;
         shown = !Taken;
     }
@@ -33,6 +42,7 @@ short PORT_ENTRY FakeInp32(short port)
 
 void PORT_ENTRY FakeOut32(short port, short value)
 {
+    ReadsInARow = 0;
     Accesses.push_back({true, static_cast<unsigned short>(port), static_cast<unsigned short>(value)});
     if (static_cast<unsigned short>(port) != ControlPort)
         return;
@@ -54,6 +64,9 @@ void UseFakePort(const FakePortScript& script)
 {
     Script = script;
     Accesses.clear();
+    Reads = 0;
+    ReadsInARow = 0;
+    StopRequested.store(false);
     Taken = false;
     StartWait();  // the first wait, for ready, starts before any access
     PortAccess.Read = FakeInp32;

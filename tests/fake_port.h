@@ -16,13 +16,17 @@ struct PortAccessEntry {
 
 std::ostream& operator<<(std::ostream& out, const PortAccessEntry& access);
 
+inline constexpr int NeverAnswers = -1;
+
 struct FakePortScript {
     std::deque<int> VainReads;     // per wait, in order; a wait not listed answers at once
     unsigned char ReadyStatus = 0x00;  // what a read returns while the device is ready
     unsigned char TakenStatus = 0x08;  // ... and once it has taken the transfer
+    long InterruptAtRead = -1;         // sets StopRequested as this read (counted from 0) is made
 };
 
-// Points PortAccess at the fake and resets it with this script.
+// Points PortAccess at the fake and resets it with this script. Only the
+// first 64 reads of a run of reads are recorded.
 void UseFakePort(const FakePortScript& script = {});
 const std::vector<PortAccessEntry>& FakePortAccesses();
 

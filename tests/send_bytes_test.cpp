@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <algorithm>
 
 #include "fake_port.h"
 #include "link/nibble_link.h"
@@ -56,6 +59,15 @@ INSTANTIATE_TEST_SUITE_P(Transfers, OneByte,
                              return std::string(name);
                          });
 
+TEST(SendBytes, ADeviceThatAnswersReportsEveryByteTaken)
+{
+    UseFakePort({{5, 0, 9000, 1}, 0x00, 0x08});
+    const unsigned char bytes[] = {0x10, 0x20, 0x30};
+    const SendOutcome outcome = SendBytes(bytes, 3);
+    EXPECT_EQ(outcome.Stop, LinkStop::Done);
+    EXPECT_EQ(outcome.Taken, 3);
+}
+
 TEST(SendBytes, CountZeroMakesOnlyTheClosingWrite)
 {
     UseFakePort();
@@ -97,6 +109,78 @@ TEST(SendBytes, EachWaitPollsUntilTheAwaitedLevelThenWritesAtOnce)
     for (const auto& [access, times] : runs)
         want.resize(want.size() + times, access);
     EXPECT_EQ(FakePortAccesses(), want);
+}
+
+struct StopCase {
+    const char* Name;
+    int Wait;  // the wait, counted from 0 over the whole call, that is interrupted
+    std::uint16_t Taken;
+    bool LowTransfer, AwaitedTaken;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class Interrupted : public testing::TestWithParam<StopCase> {};
+
+// The device is slow at one wait and the interrupt comes while the sender polls there.
+TEST_P(Interrupted, StopsAtTheNextPollReleasesTheStrobeAndSaysWhere)
+{
+    const StopCase& c = GetParam();
+    FakePortScript script;
+    script.VainReads.resize(c.Wait, 0);
+    script.VainReads.push_back(NeverAnswers);
+    const long readsBefore = c.Wait;  // every earlier wait took one read
+    script.InterruptAtRead = readsBefore + 3;
+    UseFakePort(script);
+    const unsigned char bytes[] = {0x41, 0xE9};
+    const SendOutcome outcome = SendBytes(bytes, 2);
+
+    EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
+    EXPECT_EQ(outcome.Taken, c.Taken);
+    EXPECT_EQ(outcome.LowTransfer, c.LowTransfer);
+    EXPECT_EQ(outcome.AwaitedTaken, c.AwaitedTaken);
+    const auto& accesses = FakePortAccesses();
+    ASSERT_GE(accesses.size(), 2u);
+    EXPECT_EQ(accesses.back(), ClosingWrite);
+    // No more than the one read that noticed the request follows the flag.
+    long reads = 0;
+    for (const PortAccessEntry& access : accesses)
+        reads += access.Write ? 0 : 1;
+    EXPECT_EQ(reads, readsBefore + 4);
+    EXPECT_FALSE(accesses[accesses.size() - 2].Write);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, Interrupted,
+                         testing::Values(StopCase{"FirstReady", 0, 0, false, false},
+                                         StopCase{"FirstTaken", 1, 0, false, true},
+                                         StopCase{"LowReady", 2, 0, true, false},
+                                         StopCase{"LowTaken", 3, 0, true, true},
+                                         StopCase{"SecondByteHighReady", 4, 1, false, false},
+                                         StopCase{"SecondByteLowTaken", 7, 1, true, true}),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
+
+TEST(SendBytes, AWaitGivesUpAfterTheLimitAndLeavesThePortIdle)
+{
+    // Ready at first, then the device never takes the first transfer.
+    UseFakePort({{0, NeverAnswers}, 0x00, 0x08});
+    const unsigned char byte = 0x41;
+    const auto started = std::chrono::steady_clock::now();
+    const SendOutcome outcome = SendBytes(&byte, 1);
+    const auto waited = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(outcome.Stop, LinkStop::TimedOut);
+    EXPECT_EQ(outcome.Taken, 0);
+    EXPECT_FALSE(outcome.LowTransfer);
+    EXPECT_TRUE(outcome.AwaitedTaken);
+    EXPECT_GE(waited, WaitLimit);
+    EXPECT_LT(waited, WaitLimit + std::chrono::seconds(30)) << "a generous bound that only catches a hang";
+    EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
+    const auto data = std::count_if(FakePortAccesses().begin(), FakePortAccesses().end(),
+                                    [](const PortAccessEntry& a) { return a.Write && a.Port == 0x378; });
+    EXPECT_EQ(data, 1);
 }
 
 TEST(SendBytes, ReadsOnlyTheStatusPortAndWritesOnlyDataAndControl)
