@@ -32,6 +32,13 @@ struct Access {
     unsigned short Value;  // written, or read back
 };
 
+// The lines after one access, for the waveform.
+struct Lines {
+    unsigned char Data;
+    unsigned char Control;
+    bool Ack;
+};
+
 enum class Last { Other, DataWrite };
 
 struct Device {
@@ -44,6 +51,7 @@ struct Device {
     bool Busy = EnvNumber("SENDWORD_SIM_BUSY", 0) != 0;        // acknowledge held high throughout
     bool Noise = EnvNumber("SENDWORD_SIM_NOISE", 0) != 0;      // the other status bits flicker
     const char* StartedPath = EnvText("SENDWORD_SIM_STARTED"); // created at the first access
+    const char* VcdPath = EnvText("SENDWORD_SIM_VCD");         // a waveform of the run
 
     // Lines and registers
     unsigned char Control = ControlIdle;
@@ -70,12 +78,21 @@ struct Device {
     std::vector<std::string> Broken;
     unsigned long BrokenCount = 0;
     std::vector<Access> Accesses_;
+    std::vector<Lines> Wave;
 
     Device()
     {
         Received.reserve(256);
         if (Trace)
             Accesses_.reserve(4096);
+        if (VcdPath != nullptr)
+            Wave.reserve(4096);
+    }
+
+    void Sample()
+    {
+        if (VcdPath != nullptr)
+            Wave.push_back({Data, Control, Ack});
     }
 
     void Break(const char* format, unsigned a = 0, unsigned b = 0)
@@ -171,10 +188,17 @@ struct Device {
         }
         if (Trace)
             Accesses_.push_back({false, port, status});
+        Sample();
         return status;
     }
 
     void Write(unsigned short port, unsigned short value)
+    {
+        Apply(port, value);
+        Sample();
+    }
+
+    void Apply(unsigned short port, unsigned short value)
     {
         ++Accesses;
         FirstAccess();
@@ -278,7 +302,51 @@ struct Device {
             std::fclose(out);
     }
 
-    ~Device() { WriteRecord(); }
+    // Value Change Dump, one time step per port access, each line named by
+    // its connector pin: D0-D7 on pins 2-9, pin 14 (Auto-Linefeed, our
+    // strobe: the inverse of control bit 1), pin 15 (Error, the acknowledge).
+    void WriteWave() const
+    {
+        if (VcdPath == nullptr)
+            return;
+        std::FILE* out = std::fopen(VcdPath, "w");
+        if (out == nullptr) {
+            std::fprintf(stderr, "simulated device: cannot write %s\n", VcdPath);
+            return;
+        }
+        std::fputs("$comment sendword simulated device: one step per port access $end\n"
+                   "$timescale 1 us $end\n$scope module parport $end\n", out);
+        for (int bit = 0; bit < 8; ++bit)
+            std::fprintf(out, "$var wire 1 %c pin%d_D%d $end\n", '!' + bit, bit + 2, bit);
+        std::fputs("$var wire 1 ) pin14_AutoLF $end\n$var wire 1 * pin15_Error $end\n"
+                   "$upscope $end\n$enddefinitions $end\n", out);
+        const auto levels = [](const Lines& lines) {
+            unsigned levels = lines.Data;
+            levels |= (lines.Control & 0x02) == 0 ? 1u << 8 : 0;
+            levels |= lines.Ack ? 1u << 9 : 0;
+            return levels;
+        };
+        unsigned previous = ~0u;
+        const Lines start{0, ControlIdle, Busy};
+        for (std::size_t step = 0; step <= Wave.size(); ++step) {
+            const unsigned now = levels(step == 0 ? start : Wave[step - 1]);
+            if (now == previous)
+                continue;
+            std::fprintf(out, "#%lu\n", static_cast<unsigned long>(step));
+            for (int line = 0; line < 10; ++line)
+                if (((now ^ previous) >> line) & 1)
+                    std::fprintf(out, "%d%c\n", (now >> line) & 1, '!' + line);
+            previous = now;
+        }
+        std::fprintf(out, "#%lu\n", static_cast<unsigned long>(Wave.size() + 1));
+        std::fclose(out);
+    }
+
+    ~Device()
+    {
+        WriteRecord();
+        WriteWave();
+    }
 };
 
 Device TheDevice;

@@ -45,7 +45,9 @@ inline bool AckIs(bool level)
 // Back to back, no pause: the device alone sets the pace.
 inline Wait AwaitAck(bool level)
 {
-    return AckIs(level) ? Wait::Answered : AwaitSlowly(level);
+    if (AckIs(level)) [[likely]]
+        return Wait::Answered;
+    return AwaitSlowly(level);
 }
 
 // One transfer; on a stop, awaitedTaken says which level was awaited.
@@ -53,7 +55,7 @@ inline Wait Transfer(unsigned char value, bool& awaitedTaken)
 {
     Put(ControlPort, ControlIdle);
     awaitedTaken = false;
-    if (const Wait ready = AwaitAck(false); ready != Wait::Answered)
+    if (const Wait ready = AwaitAck(false); ready != Wait::Answered) [[unlikely]]
         return ready;
     Put(DataPort, value);
     Put(ControlPort, ControlStrobe);
@@ -72,9 +74,9 @@ SendOutcome SendBytes(const unsigned char* bytes, std::uint16_t count)
 {
     bool awaitedTaken = false;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (const Wait high = Transfer(HighTransfer(bytes[i]), awaitedTaken); high != Wait::Answered)
+        if (const Wait high = Transfer(HighTransfer(bytes[i]), awaitedTaken); high != Wait::Answered) [[unlikely]]
             return Stopped(i, high, false, awaitedTaken);
-        if (const Wait low = Transfer(bytes[i], awaitedTaken); low != Wait::Answered)
+        if (const Wait low = Transfer(bytes[i], awaitedTaken); low != Wait::Answered) [[unlikely]]
             return Stopped(i, low, true, awaitedTaken);
     }
     Put(ControlPort, ControlIdle);

@@ -304,6 +304,38 @@ class Interrupting(Case):
         process.stderr.close()
 
 
+class Waveform(Case):
+    def test_the_waveform_shows_each_transfer_under_the_strobe(self):
+        vcd = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "run.vcd")
+        run = TARGET.run(b"hi\n", env={"SENDWORD_SIM_VCD": TARGET.host_path(vcd)})
+        self.assertSent(run, b"hi")
+        codes, lines, steps = {}, {}, []
+        with open(vcd) as f:
+            for line in f.read().split("\n"):
+                if line.startswith("$var"):
+                    _, _, _, code, name, _ = line.split()
+                    codes[code] = name
+                    lines[name] = 0
+                elif line.startswith("#"):
+                    steps.append((int(line[1:]), dict(lines)))
+                elif line[:1] in ("0", "1") and line[1:] in codes:
+                    lines[codes[line[1:]]] = int(line[0])
+                    steps[-1] = (steps[-1][0], dict(lines))
+        self.assertEqual(sorted(codes.values()), sorted(["pin%d_D%d" % (b + 2, b) for b in range(8)]
+                                                       + ["pin14_AutoLF", "pin15_Error"]))
+        # One step per port access: the last step follows the last access.
+        self.assertEqual(steps[-1][0], run.number("accesses") + 1)
+        data = lambda levels: sum(levels["pin%d_D%d" % (b + 2, b)] << b for b in range(8))
+        strobed, previous = [], None
+        for _, levels in steps:
+            if levels["pin14_AutoLF"] and not (previous or {}).get("pin14_AutoLF"):
+                self.assertFalse(levels["pin15_Error"], "strobe asserted while the device was not ready")
+                strobed.append(data(levels))
+            previous = levels
+        self.assertEqual(strobed, [0x00, 0x01, 0x06, 0x68, 0x06, 0x69])
+        self.assertEqual(steps[-1][1]["pin14_AutoLF"], 0, "strobe left asserted")
+
+
 class FromAFile(Case):
     def test_standard_input_redirected_from_a_file(self):
         # Text-mode reading applies to files as it does to pipes.

@@ -1,0 +1,5 @@
+/* A process that does nothing: the floor for a whole run. */
+int main(void)
+{
+    return 0;
+}
