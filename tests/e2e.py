@@ -201,6 +201,24 @@ class Refusing(Case):
                 self.assertIsNotNone(run.record, "the library is bound before input is read")
                 self.assertLess(time.monotonic() - started, 60)
 
+    def test_a_huge_word_is_refused_without_reading_it_all(self):
+        process, record = TARGET.start()
+        chunk, written, total = b"m" * (1 << 16), 0, 256 << 20
+        try:
+            while written < total:
+                process.stdin.write(chunk)
+                written += len(chunk)
+            process.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass  # the program has stopped reading, as it should
+        process.wait(timeout=60)
+        self.assertEqual(process.returncode, 3)
+        self.assertLess(written, total, "the whole input was read")
+        self.assertIn(b"99 characters", process.stderr.read())
+        self.assertEqual(parse_record(record)["accesses"], ["0"])
+        process.stdout.close()
+        process.stderr.close()
+
     def test_a_port_library_that_cannot_be_bound(self):
         cases = [("no library", None, [b'"inpout32.dll"']),
                  ("lacks Inp32", "lacks-inp32", [b'"inpout32.dll"', b'"Inp32"']),
