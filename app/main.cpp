@@ -2,9 +2,9 @@
 // port, as a length byte (length minus one) followed by the word's bytes.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "app/fail.h"
 #include "app/interrupts.h"
 #include "app/read_word.h"
 #include "link/nibble_link.h"
@@ -21,16 +21,11 @@ enum ExitStatus {
     Interrupted = 6,
 };
 
-// One line on standard error, then the status.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void Fail(int status, const char* format, ...)
 {
-    std::fputs("sendword: ", stderr);
     va_list details;
     va_start(details, format);
-    std::vfprintf(stderr, format, details);
-    va_end(details);
-    std::fputc('\n', stderr);
-    std::exit(status);
+    FailWith(status, format, details);
 }
 
 // Says where a stopped transfer was and how much of the message the device has.

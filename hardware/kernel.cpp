@@ -4,9 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "app/fail.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -64,13 +65,9 @@ KernelCalls Kernel{RealOpen, RealDupAbove, RealIoctl, close, RealIoperm, RealInb
 
 void PortFail(const char* format, ...)
 {
-    std::fputs("sendword: ", stderr);
     va_list details;
     va_start(details, format);
-    std::vfprintf(stderr, format, details);
-    va_end(details);
-    std::fputc('\n', stderr);
-    std::exit(PortUnavailable);
+    FailWith(PortUnavailable, format, details);
 }
 
 int RegisterOf(short port)
