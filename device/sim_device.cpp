@@ -77,14 +77,14 @@ struct Device {
     unsigned long DataWrites = 0, ControlWrites = 0, StatusReads = 0, Accesses = 0;
     std::vector<std::string> Broken;
     unsigned long BrokenCount = 0;
-    std::vector<Access> Accesses_;
+    std::vector<Access> Trail;  // every access, when tracing
     std::vector<Lines> Wave;
 
     Device()
     {
         Received.reserve(256);
         if (Trace)
-            Accesses_.reserve(4096);
+            Trail.reserve(4096);
         if (VcdPath != nullptr)
             Wave.reserve(4096);
     }
@@ -187,7 +187,7 @@ struct Device {
             status |= static_cast<unsigned char>(NoiseState & ~AckMask);
         }
         if (Trace)
-            Accesses_.push_back({false, port, status});
+            Trail.push_back({false, port, status});
         Sample();
         return status;
     }
@@ -203,7 +203,7 @@ struct Device {
         ++Accesses;
         FirstAccess();
         if (Trace)
-            Accesses_.push_back({true, port, value});
+            Trail.push_back({true, port, value});
         const unsigned char byte = value & 0xFF;
         if ((value >> 8) != ((byte & 0x80) != 0 ? 0xFF : 0x00))
             Break("value 0x%04X is not sign-extended from 8 bits", value);
@@ -296,7 +296,7 @@ struct Device {
             std::fprintf(out, "broken: %s\n", rule.c_str());
         if (BrokenCount > Broken.size())
             std::fprintf(out, "broken: ... %lu in all\n", BrokenCount);
-        for (const Access& access : Accesses_)
+        for (const Access& access : Trail)
             std::fprintf(out, "access: %s 0x%03x 0x%04x\n", access.Write ? "out" : "in", access.Port, access.Value);
         if (!toStderr)
             std::fclose(out);

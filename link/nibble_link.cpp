@@ -6,7 +6,8 @@ std::atomic<bool> StopRequested{false};
 
 namespace {
 // Vain polls between two looks at the clock: few enough to notice the limit
-// within microseconds of it, many enough that the clock costs nothing.
+// within milliseconds of it even on a slow bus, many enough that the clock
+// costs nothing.
 constexpr unsigned PollsBetweenClockReads = 4096;
 
 enum class Wait : unsigned char { Answered, TimedOut, Interrupted };
@@ -27,7 +28,7 @@ inline bool AckIs(bool level)
 [[gnu::noinline]] Wait AwaitSlowly(bool level)
 {
     std::chrono::steady_clock::time_point start;
-    for (unsigned polls = 1;; ++polls) {
+    for (std::uint64_t polls = 1;; ++polls) {
         if (StopRequested.load(std::memory_order_relaxed))
             return Wait::Interrupted;
         if (AckIs(level))
