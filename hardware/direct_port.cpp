@@ -35,9 +35,7 @@ short DirectInp32(short port)
 
 void DirectOut32(short port, short value)
 {
-    const int offset = RegisterOf(port);
-    if (offset == 1)
-        PortFail("port 0x%x is the status register, which cannot be written", static_cast<unsigned short>(port));
+    const int offset = WritableRegisterOf(port);
     EnsureGranted();
     Kernel.Outb(static_cast<unsigned char>(value), static_cast<unsigned short>(PortBase + offset));
 }

@@ -78,3 +78,11 @@ int RegisterOf(short port)
                  static_cast<unsigned short>(port), PortBase, PortBase, PortBase + 1, PortBase + 2);
     return offset;
 }
+
+int WritableRegisterOf(short port)
+{
+    const int offset = RegisterOf(port);
+    if (offset == 1)
+        PortFail("port 0x%x is the status register, which cannot be written", static_cast<unsigned short>(port));
+    return offset;
+}

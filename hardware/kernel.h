@@ -29,3 +29,6 @@ inline constexpr int PortUnavailable = 7;
 // The register (0 data, 1 status, 2 control) an address names, or a failure
 // for an address outside the port.
 int RegisterOf(short port);
+
+// The same for a write, which the status register does not take.
+int WritableRegisterOf(short port);

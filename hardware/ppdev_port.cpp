@@ -155,9 +155,7 @@ short PpdevInp32(short port)
 
 void PpdevOut32(short port, short value)
 {
-    const int offset = RegisterOf(port);
-    if (offset == 1)
-        PortFail("port 0x%x is the status register, which cannot be written", static_cast<unsigned short>(port));
+    const int offset = WritableRegisterOf(port);
     EnsureOpen();
     unsigned char byte = static_cast<unsigned char>(value);
     Call(offset == 0 ? PPWDATA : PPWCONTROL, &byte, "write");
