@@ -38,11 +38,11 @@ enum ExitStatus {
         Fail(Interrupted, "interrupted at byte %u of the message (%s transfer); the device took %u of %u bytes; port left idle",
              byte, transfer, byte, messageBytes);
     const char* hint = "";
-    if (!outcome.AwaitedTaken && byte == 0 && !outcome.LowTransfer)
-        hint = "; a device that never shows ready is most often unplugged or unpowered, or there is no port at 0x378"
-               " (an absent port reads 0xFF)";
-    else if (outcome.AwaitedTaken && byte == 0 && !outcome.LowTransfer)
-        hint = "; the device shows ready but takes nothing: check the strobe line (pin 14)";
+    if (byte == 0 && !outcome.LowTransfer)  // stuck on the very first transfer
+        hint = outcome.AwaitedTaken
+                   ? "; the device shows ready but takes nothing: check the strobe line (pin 14)"
+                   : "; a device that never shows ready is most often unplugged or unpowered, or there is no port at "
+                     "0x378 (an absent port reads 0xFF)";
     Fail(NoAnswer,
          "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s "
          "(acknowledge %s); it took %u of %u bytes; port left idle%s",

@@ -4,27 +4,27 @@
 
 PortAccessRecord PortAccess;
 
+namespace {
+// What failed (null: the library itself), in the loader's words.
+BindResult Unbound(const char* missingEntry)
+{
+    BindResult result{false, missingEntry, {}};
+    LoaderErrorText(result.Reason, sizeof result.Reason);
+    return result;
+}
+}  // namespace
+
 BindResult BindPortAccess()
 {
-    BindResult result{false, nullptr, {}};
     NarrowLibrarySearch();
     HMODULE library = LoadLibraryA(PortLibraryName);
-    if (library == nullptr) {
-        LoaderErrorText(result.Reason, sizeof result.Reason);
-        return result;
-    }
+    if (library == nullptr)
+        return Unbound(nullptr);
     PortAccess.Read = reinterpret_cast<Inp32Entry>(reinterpret_cast<void*>(GetProcAddress(library, "Inp32")));
-    if (PortAccess.Read == nullptr) {
-        result.MissingEntry = "Inp32";
-        LoaderErrorText(result.Reason, sizeof result.Reason);
-        return result;
-    }
+    if (PortAccess.Read == nullptr)
+        return Unbound("Inp32");
     PortAccess.Write = reinterpret_cast<Out32Entry>(reinterpret_cast<void*>(GetProcAddress(library, "Out32")));
-    if (PortAccess.Write == nullptr) {
-        result.MissingEntry = "Out32";
-        LoaderErrorText(result.Reason, sizeof result.Reason);
-        return result;
-    }
-    result.Bound = true;
-    return result;
+    if (PortAccess.Write == nullptr)
+        return Unbound("Out32");
+    return {true, nullptr, {}};
 }
