@@ -6,30 +6,22 @@
 #include <windows.h>
 
 namespace {
-HANDLE IdleEvent;
-
-BOOL WINAPI OnConsoleEvent(DWORD event)
+// Runs on a thread of its own. It never returns: for a closed console,
+// Windows would end the process as soon as it did, strobe and all; main's
+// exit, once the port is idle, ends this thread with the process.
+BOOL WINAPI OnConsoleEvent(DWORD)
 {
     StopRequested.store(true);
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        // Windows ends the process once this returns; hold it, within the
-        // few seconds Windows allows, until the strobe is released.
-        WaitForSingleObject(IdleEvent, 4000);
-    }
+    Sleep(INFINITE);
     return TRUE;
 }
 }  // namespace
 
+void IgnoreBrokenPipe() {}
+
 void CatchInterrupts()
 {
-    IdleEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-void PortIsIdle()
-{
-    if (IdleEvent != nullptr)
-        SetEvent(IdleEvent);
 }
 
 #else
@@ -42,14 +34,23 @@ void OnSignal(int)
 }
 }  // namespace
 
+void IgnoreBrokenPipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void CatchInterrupts()
 {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    // The signals people and supervisors send to stop a program. Others,
+    // real-time ones included, keep their effect: a port library may take
+    // one for its own use. One the caller ignored (nohup) stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
 }
-
-void PortIsIdle() {}
 #endif

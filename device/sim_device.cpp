@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/nibble_link.h"
-#include "link/port_entries.h"
+#include "common/parport.h"
 
 namespace {
 long EnvNumber(const char* name, long otherwise)

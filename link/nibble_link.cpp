@@ -1,17 +1,11 @@
 #include "nibble_link.h"
 
+#include "common/clock.h"
 #include "port_access.h"
 
 std::atomic<bool> StopRequested{false};
 
 namespace {
-// Vain polls between two looks at the clock: few enough to notice the limit
-// within milliseconds of it even on a slow bus, many enough that the clock
-// costs nothing.
-constexpr unsigned PollsBetweenClockReads = 4096;
-
-enum class Wait : unsigned char { Answered, TimedOut, Interrupted };
-
 // The entry takes 16 bits; the port value goes in sign-extended, as the
 // library's callers have always passed it.
 inline void Put(unsigned short port, unsigned char value)
@@ -24,62 +18,87 @@ inline bool AckIs(bool level)
     return ((PortAccess.Read(static_cast<short>(StatusPort)) & AckMask) != 0) == level;
 }
 
-// Kept out of line so that a device which answers at once meets the bare loop.
-[[gnu::noinline]] Wait AwaitSlowly(bool level)
+inline bool Stopping()
 {
-    std::chrono::steady_clock::time_point start;
-    for (std::uint64_t polls = 1;; ++polls) {
-        if (StopRequested.load(std::memory_order_relaxed))
-            return Wait::Interrupted;
+    return StopRequested.load(std::memory_order_relaxed);
+}
+
+// Kept out of line so that a device which answers at once meets the bare
+// loop. The limit runs from the first poll that found no answer. The clock
+// is read before each poll, never between a poll and the verdict, so a stall
+// (a slow bus, preemption, SIGSTOP) can lengthen a wait but never turn an
+// answer into a timeout.
+[[gnu::noinline]] LinkStop AwaitSlowly(bool level)
+{
+    const std::uint32_t start = MonotonicMs();
+    for (;;) {
+        if (Stopping())
+            return LinkStop::Interrupted;
+        const bool late = MonotonicMs() - start >= WaitLimitMs;
         if (AckIs(level))
-            return Wait::Answered;
-        if (polls % PollsBetweenClockReads == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (polls == PollsBetweenClockReads)
-                start = now;
-            else if (now - start >= WaitLimit)
-                return Wait::TimedOut;
-        }
+            return LinkStop::Done;
+        if (late)
+            return LinkStop::TimedOut;
     }
 }
 
-// Back to back, no pause: the device alone sets the pace.
-inline Wait AwaitAck(bool level)
+// Every wait for the device: polls back to back, no pause, so that the
+// device alone sets the pace.
+inline LinkStop AwaitAck(bool level)
 {
     if (AckIs(level)) [[likely]]
-        return Wait::Answered;
+        return LinkStop::Done;
     return AwaitSlowly(level);
 }
 
-// One transfer; on a stop, awaitedTaken says which level was awaited.
-inline Wait Transfer(unsigned char value, bool& awaitedTaken)
+struct Step {
+    LinkStop Stop;
+    StopPlace Where;
+};
+
+constexpr StopPlace After(StopPlace before, int steps)
 {
-    Put(ControlPort, ControlIdle);
-    awaitedTaken = false;
-    if (const Wait ready = AwaitAck(false); ready != Wait::Answered) [[unlikely]]
-        return ready;
-    Put(DataPort, value);
-    Put(ControlPort, ControlStrobe);
-    awaitedTaken = true;
-    return AwaitAck(true);
+    return static_cast<StopPlace>(static_cast<int>(before) + steps);
 }
 
-SendOutcome Stopped(std::uint16_t taken, Wait wait, bool lowTransfer, bool awaitedTaken)
+// One transfer, from the strobe's release to the device's taking it.
+template <StopPlace Before>
+inline Step Transfer(unsigned char value)
 {
+    // Honoured between transfers too: a device that answers every poll at
+    // once never brings the send into a wait's slow path.
+    if (Stopping()) [[unlikely]]
+        return {LinkStop::Interrupted, Before};
+    // Strobe released: the device may now show that it is ready.
     Put(ControlPort, ControlIdle);
-    return {taken, wait == Wait::TimedOut ? LinkStop::TimedOut : LinkStop::Interrupted, lowTransfer, awaitedTaken};
+    if (const LinkStop ready = AwaitAck(false); ready != LinkStop::Done) [[unlikely]]
+        return {ready, After(Before, 1)};
+    // The data lines first, then the strobe at the very next access: the
+    // device latches on the strobe, so the data must stand before it.
+    Put(DataPort, value);
+    Put(ControlPort, ControlStrobe);
+    // The device acknowledges that it took the transfer.
+    return {AwaitAck(true), After(Before, 2)};
+}
+
+[[gnu::noinline]] SendOutcome Stopped(std::uint16_t taken, Step step)
+{
+    // Before a byte's first transfer the strobe already stands released
+    // (or the port is not yet touched); anywhere else it may be asserted.
+    if (taken > 0 || step.Where != StopPlace::BeforeHigh)
+        Put(ControlPort, ControlIdle);
+    return {taken, step.Stop, step.Where};
 }
 }  // namespace
 
 SendOutcome SendBytes(const unsigned char* bytes, std::uint16_t count)
 {
-    bool awaitedTaken = false;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (const Wait high = Transfer(HighTransfer(bytes[i]), awaitedTaken); high != Wait::Answered) [[unlikely]]
-            return Stopped(i, high, false, awaitedTaken);
-        if (const Wait low = Transfer(bytes[i], awaitedTaken); low != Wait::Answered) [[unlikely]]
-            return Stopped(i, low, true, awaitedTaken);
+        if (const Step high = Transfer<StopPlace::BeforeHigh>(HighTransfer(bytes[i])); high.Stop != LinkStop::Done)
+            [[unlikely]] return Stopped(i, high);
+        if (const Step low = Transfer<StopPlace::BeforeLow>(bytes[i]); low.Stop != LinkStop::Done) [[unlikely]]
+            return Stopped(i, low);
     }
     Put(ControlPort, ControlIdle);
-    return {count, LinkStop::Done, false, false};
+    return {count, LinkStop::Done, StopPlace::BeforeHigh};
 }

@@ -1,7 +1,7 @@
 // Binding the port I/O library that every port access goes through.
 #pragma once
 
-#include "port_entries.h"
+#include "common/parport.h"
 
 struct PortAccessRecord {
     Inp32Entry Read = nullptr;
@@ -18,7 +18,7 @@ struct BindResult {
     // The entry that could not be found, or null when the library itself
     // could not be loaded (or when everything was bound).
     const char* MissingEntry;
-    char Reason[256];  // the loader's own words
+    char Reason[512];  // the loader's own words
 };
 
 // Loads the port library once (it is never unloaded) and fills PortAccess,

@@ -15,7 +15,8 @@ void NarrowLibrarySearch();
 using HMODULE = void*;
 using FARPROC = void (*)();
 
-// "name.dll" is opened as "libname.so", found by the loader's usual search.
+// A bare "name.dll" is opened as "libname.so", found by the loader's usual
+// search; anything else is refused.
 HMODULE LoadLibraryA(const char* fileName);
 FARPROC GetProcAddress(HMODULE library, const char* entryName);
 

@@ -1,40 +1,71 @@
 #include "loader.h"
 
 #include <dlfcn.h>
+#include <strings.h>
+#include <sys/auxv.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-char LastError[256];
+char LastError[512];
 
-void KeepError()
+void KeepError(const char* error)
 {
-    const char* error = dlerror();
     std::snprintf(LastError, sizeof LastError, "%s", error != nullptr ? error : "unknown loader error");
+}
+
+// The environment strings as the kernel placed them: from the end of the
+// last argument up to the program's file name (AT_EXECFN). glibc hands a
+// program's own initialisers its arguments.
+const char* EnvironmentStart = nullptr;
+
+[[gnu::constructor]] void KeepEnvironmentStart(int argc, char** argv, char**)
+{
+    if (argc > 0)
+        EnvironmentStart = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+}
+
+// A program holding a file capability runs in the loader's secure mode: the
+// loader ignores LD_LIBRARY_PATH and removes it from the environment before
+// main. A user who set it meant another port library than the one that
+// would be loaded, perhaps the simulated device in place of the real port.
+bool LibraryPathIgnored()
+{
+    const char* end = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (getauxval(AT_SECURE) == 0 || EnvironmentStart == nullptr || end == nullptr)
+        return false;
+    for (const char* entry = EnvironmentStart; entry < end; entry += std::strlen(entry) + 1)
+        if (std::strncmp(entry, "LD_LIBRARY_PATH=", 16) == 0 && entry[16] != '\0')
+            return true;
+    return false;
 }
 }  // namespace
 
 HMODULE LoadLibraryA(const char* fileName)
 {
-    char mapped[512];
-    const char* name = fileName;
+    // Only a bare name is mapped: a folder would mean a path of Windows' or
+    // of ours, and the loader's own search is what finds the library here.
     const std::size_t length = std::strlen(fileName);
-    if (length > 4 && strcasecmp(fileName + length - 4, ".dll") == 0) {
-        const char* slash = std::strrchr(fileName, '/');
-        const int dirLength = slash != nullptr ? static_cast<int>(slash - fileName + 1) : 0;
-        const int stemLength = static_cast<int>(length) - 4 - dirLength;
-        const int written = std::snprintf(mapped, sizeof mapped, "%.*slib%.*s.so", dirLength, fileName,
-                                          stemLength, fileName + dirLength);
-        if (written < 0 || static_cast<std::size_t>(written) >= sizeof mapped) {
-            std::snprintf(LastError, sizeof LastError, "library name too long");
-            return nullptr;
-        }
-        name = mapped;
+    if (length <= 4 || strcasecmp(fileName + length - 4, ".dll") != 0 || std::strpbrk(fileName, "/\\:") != nullptr) {
+        KeepError("only a bare file name ending in .dll can be loaded (as libNAME.so)");
+        return nullptr;
     }
-    HMODULE library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (LibraryPathIgnored()) {
+        KeepError("LD_LIBRARY_PATH is set, but this program holds a file capability, so the loader ignores it and "
+                  "would load the installed port library; unset it, or run a copy of the program without the "
+                  "capability");
+        return nullptr;
+    }
+    char mapped[256];
+    if (std::snprintf(mapped, sizeof mapped, "lib%.*s.so", static_cast<int>(length - 4), fileName) >=
+        static_cast<int>(sizeof mapped)) {
+        KeepError("library name too long");
+        return nullptr;
+    }
+    HMODULE library = dlopen(mapped, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
-        KeepError();
+        KeepError(dlerror());
     return library;
 }
 
@@ -43,7 +74,7 @@ FARPROC GetProcAddress(HMODULE library, const char* entryName)
     dlerror();
     void* entry = dlsym(library, entryName);
     if (entry == nullptr) {
-        KeepError();
+        KeepError(dlerror());
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(entry);

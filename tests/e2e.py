@@ -138,8 +138,8 @@ REFUSED = [
     ("empty input", b"", 2, [b"no word"]),
     ("white space only", b" \t\r\n\x0b\x0c", 2, [b"no word"]),
     ("end of text before any word", b"  \x1aword", 2, [b"no word"]),
-    ("100 characters", b"w" * 100, 3, [b"99 characters"]),
-    ("a word of many megabytes", b"m" * (16 << 20), 3, [b"99 characters"]),
+    ("100 characters", b"w" * 100, 3, [b"99 bytes"]),
+    ("a word of many megabytes", b"m" * (16 << 20), 3, [b"99 bytes"]),
 ]
 
 
@@ -214,7 +214,7 @@ class Refusing(Case):
         process.wait(timeout=60)
         self.assertEqual(process.returncode, 3)
         self.assertLess(written, total, "the whole input was read")
-        self.assertIn(b"99 characters", process.stderr.read())
+        self.assertIn(b"99 bytes", process.stderr.read())
         self.assertEqual(parse_record(record)["accesses"], ["0"])
         process.stdout.close()
         process.stderr.close()

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_entries.h"
+#include "common/parport.h"
 
 struct FakeLoaderState {
     bool LibraryPresent = true;

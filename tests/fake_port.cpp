@@ -2,16 +2,18 @@
 
 #include <iomanip>
 
+#include "common/clock.h"
 #include "link/nibble_link.h"
 #include "link/port_access.h"
 
 namespace {
 FakePortScript Script;
 std::vector<PortAccessEntry> Accesses;
-bool Taken = false;         // the level the device shows once the wait has run out
+bool Taken = false;  // the level the device shows once the wait has run out
 int VainReadsLeft = 0;
 long Reads = 0;
 long ReadsInARow = 0;
+std::uint32_t Now = 0;
 // A long wait would record millions of reads; keep the first of each run.
 constexpr long ReadsKeptInARow = 64;
 
@@ -28,14 +30,20 @@ short PORT_ENTRY FakeInp32(short port)
 {
     if (++ReadsInARow <= ReadsKeptInARow)
         Accesses.push_back({false, static_cast<unsigned short>(port), 0});
-    if (Reads++ == Script.InterruptAtRead)
+    const long read = Reads++;
+    if (read == Script.InterruptAtRead)
         StopRequested.store(true);
+    Now += Script.MsPerRead;
     bool shown = Taken;
     if (VainReadsLeft == NeverAnswers) {
         shown = !Taken;
     } else if (VainReadsLeft > 0) {
         --VainReadsLeft;
         shown = !Taken;
+    }
+    if (read == Script.StallAtRead) {
+        Now += Script.StallMs;
+        VainReadsLeft = 0;
     }
     return shown ? Script.TakenStatus : Script.ReadyStatus;
 }
@@ -54,6 +62,14 @@ void PORT_ENTRY FakeOut32(short port, short value)
 }
 }  // namespace
 
+// The link's clock, in the unit tests.
+extern "C" std::uint32_t MonotonicMs(void)
+{
+    const std::uint32_t now = Now;
+    Now += Script.MsPerClockRead;
+    return now;
+}
+
 std::ostream& operator<<(std::ostream& out, const PortAccessEntry& access)
 {
     return out << (access.Write ? "out " : "in ") << std::hex << "0x" << access.Port << " 0x" << access.Value
@@ -66,6 +82,7 @@ void UseFakePort(const FakePortScript& script)
     Accesses.clear();
     Reads = 0;
     ReadsInARow = 0;
+    Now = 0;
     StopRequested.store(false);
     Taken = false;
     StartWait();  // the first wait, for ready, starts before any access
@@ -76,6 +93,16 @@ void UseFakePort(const FakePortScript& script)
 const std::vector<PortAccessEntry>& FakePortAccesses()
 {
     return Accesses;
+}
+
+long FakePortReads()
+{
+    return Reads;
+}
+
+std::uint32_t FakeClockNow()
+{
+    return Now;
 }
 
 std::vector<PortAccessEntry> ExpectedByte(unsigned char byte)

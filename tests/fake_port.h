@@ -1,8 +1,10 @@
 // An in-process port for unit tests: records every access and answers the
 // status reads like a device whose acknowledge follows the strobe, after as
-// many vain reads as the test scripts for each wait.
+// many vain reads as the test scripts for each wait. Time passes on a fake
+// clock, as the script says.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <ostream>
 #include <vector>
@@ -19,16 +21,22 @@ std::ostream& operator<<(std::ostream& out, const PortAccessEntry& access);
 inline constexpr int NeverAnswers = -1;
 
 struct FakePortScript {
-    std::deque<int> VainReads;     // per wait, in order; a wait not listed answers at once
+    std::deque<int> VainReads;         // per wait, in order; a wait not listed answers at once
     unsigned char ReadyStatus = 0x00;  // what a read returns while the device is ready
     unsigned char TakenStatus = 0x08;  // ... and once it has taken the transfer
     long InterruptAtRead = -1;         // sets StopRequested as this read (counted from 0) is made
+    std::uint32_t MsPerRead = 0;       // a slow bus
+    std::uint32_t MsPerClockRead = 1;  // so that a wait nobody answers still ends
+    long StallAtRead = -1;             // after this vain read the clock jumps, and the device answers next
+    std::uint32_t StallMs = 0;
 };
 
-// Points PortAccess at the fake and resets it with this script. Only the
-// first 64 reads of a run of reads are recorded.
+// Points PortAccess at the fake, resets it and the fake clock with this
+// script. Only the first 64 reads of a run of reads are recorded.
 void UseFakePort(const FakePortScript& script = {});
 const std::vector<PortAccessEntry>& FakePortAccesses();
+long FakePortReads();
+std::uint32_t FakeClockNow();
 
 // What the sender should do for one byte when every wait answers at once.
 std::vector<PortAccessEntry> ExpectedByte(unsigned char byte);

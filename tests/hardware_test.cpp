@@ -1,44 +1,59 @@
 // The hardware port libraries against a stand-in kernel: every call
-// recorded, results scripted, parport records in a temporary tree.
+// recorded, results scripted, parport records in a temporary tree. The
+// library's own timer is real: a port the script holds blocks the claim
+// until a signal comes, as the kernel's claim does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "hardware/direct_port.h"
+#include "common/parport.h"
 #include "hardware/kernel.h"
-#include "hardware/ppdev_port.h"
+#include "hardware/port.h"
 
 namespace {
+constexpr int Forever = -1;
+
 struct Script {
-    int OpenResult = 5;
     int OpenError = 0;
-    std::map<unsigned long, int> IoctlErrors;
-    unsigned char Status = 0x7F;
+    int FirstFd = 5;            // descriptors are numbered from here
+    int ClaimsHeld = 0;         // claims that block until a signal comes, or Forever
+    int ClaimError = 0;         // what a claim the port is not held for answers
+    bool FlockHeld = false;     // another run holds our turn, for ever
+    int InterruptAtClaim = -1;  // the user's signal comes during this claim (from 0)
+    std::deque<unsigned char> Statuses;  // what PPRSTATUS or inb answer, in turn
+    unsigned char Status = 0x77;         // ... once those are used up: ready
+    int WriteError = 0;
+    int WritesBeforeError = 0;  // register writes that succeed before WriteError
     int IopermError = 0;
-    bool DieOnWrite = false;  // for failures that must come before anything reaches the device
+    bool DieOnWrite = false;    // for failures that must come before anything reaches the device
 };
 
 Script Now;
 std::vector<std::string> Calls;
+int NextFd;
+int Claims;
 
 std::string Name(unsigned long request)
 {
     static const std::map<unsigned long, std::string> names{
-        {PPCLAIM, "PPCLAIM"},       {PPRELEASE, "PPRELEASE"}, {PPEXCL, "PPEXCL"},
-        {PPWCONTROL, "PPWCONTROL"}, {PPWDATA, "PPWDATA"},     {PPRSTATUS, "PPRSTATUS"},
+        {PPCLAIM, "PPCLAIM"},       {PPRELEASE, "PPRELEASE"},   {PPEXCL, "PPEXCL"},
+        {PPWCONTROL, "PPWCONTROL"}, {PPWDATA, "PPWDATA"},       {PPRSTATUS, "PPRSTATUS"},
         {PPRDATA, "PPRDATA"},       {PPRCONTROL, "PPRCONTROL"}, {PPDATADIR, "PPDATADIR"}};
     const auto found = names.find(request);
     return found != names.end() ? found->second : "ioctl?";
@@ -51,37 +66,86 @@ std::string Hex(unsigned value)
     return text;
 }
 
-int FakeOpen(const char* path, int flags)
+unsigned char NextStatus()
 {
-    Calls.push_back("open " + std::string(path) + (flags == (O_RDWR | O_NONBLOCK | O_CLOEXEC) ? " rw,nonblock,cloexec" : " ?"));
+    if (Now.Statuses.empty())
+        return Now.Status;
+    const unsigned char status = Now.Statuses.front();
+    Now.Statuses.pop_front();
+    return status;
+}
+
+// A register write; false once the script makes it fail.
+bool Written()
+{
+    if (Now.DieOnWrite)
+        _exit(99);
+    if (Now.WriteError == 0 || Now.WritesBeforeError-- > 0)
+        return true;
+    errno = Now.WriteError;
+    return false;
+}
+
+// Blocks as the kernel does for a held port: until a signal's handler has run.
+int Blocked()
+{
+    pause();
+    errno = EINTR;
+    return -1;
+}
+
+int FakeOpen(const char* path, int flags, int mode)
+{
+    std::string call = "open " + std::string(path);
+    if (flags == (O_RDWR | O_CLOEXEC))
+        call += " rw";
+    else if (flags == (O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC) && mode == 0644)
+        call += " lock";
+    else
+        call += " ?";
+    Calls.push_back(call);
     errno = Now.OpenError;
-    return Now.OpenError != 0 ? -1 : Now.OpenResult;
+    return Now.OpenError != 0 ? -1 : NextFd++;
 }
 
 int FakeDupAbove(int fd, int lowest)
 {
     Calls.push_back("dup " + std::to_string(fd) + " above " + std::to_string(lowest));
-    return 7;
+    return 20 + fd;
 }
 
 int FakeIoctl(int fd, unsigned long request, void* argument)
 {
     std::string call = "ioctl " + std::to_string(fd) + " " + Name(request);
     if (request == PPWCONTROL || request == PPWDATA) {
-        if (Now.DieOnWrite)
-            _exit(99);
-        call += " " + Hex(*static_cast<unsigned char*>(argument));
-    } else if (request == PPDATADIR) {
-        call += " " + std::to_string(*static_cast<int*>(argument));
-    } else if (request == PPRSTATUS || request == PPRDATA || request == PPRCONTROL) {
-        *static_cast<unsigned char*>(argument) = Now.Status;
+        Calls.push_back(call + " " + Hex(*static_cast<unsigned char*>(argument)));
+        return Written() ? 0 : -1;
     }
+    if (request == PPDATADIR)
+        call += " " + std::to_string(*static_cast<int*>(argument));
+    else if (request == PPRSTATUS)
+        *static_cast<unsigned char*>(argument) = NextStatus();
+    else if (request == PPRDATA || request == PPRCONTROL)
+        *static_cast<unsigned char*>(argument) = Now.Status;
     Calls.push_back(call);
-    const auto error = Now.IoctlErrors.find(request);
-    if (error == Now.IoctlErrors.end())
+    if (request != PPCLAIM)
         return 0;
-    errno = error->second;
-    return -1;
+    const int claim = Claims++;
+    if (claim == Now.InterruptAtClaim) {
+        raise(SIGUSR1);
+        errno = EINTR;
+        return -1;
+    }
+    if (Now.ClaimsHeld == Forever || claim < Now.ClaimsHeld)
+        return Blocked();
+    errno = Now.ClaimError;
+    return Now.ClaimError != 0 ? -1 : 0;
+}
+
+int FakeFlock(int fd, int operation)
+{
+    Calls.push_back("flock " + std::to_string(fd) + (operation == LOCK_EX ? " exclusive" : " ?"));
+    return Now.FlockHeld ? Blocked() : 0;
 }
 
 int FakeClose(int fd)
@@ -97,10 +161,16 @@ int FakeIoperm(unsigned long from, unsigned long count, int on)
     return Now.IopermError != 0 ? -1 : 0;
 }
 
+int FakeDropCapabilities()
+{
+    Calls.push_back("drop capabilities");
+    return 0;
+}
+
 unsigned char FakeInb(unsigned short port)
 {
     Calls.push_back("inb " + Hex(port));
-    return Now.Status;
+    return NextStatus();
 }
 
 void FakeOutb(unsigned char value, unsigned short port)
@@ -110,10 +180,14 @@ void FakeOutb(unsigned char value, unsigned short port)
     Calls.push_back("outb " + Hex(value) + " " + Hex(port));
 }
 
+// Like the program's own handler: no SA_RESTART, so that a blocking call comes back.
+void OnUserSignal(int) {}
+
 // A kernel's parport records and device nodes, in a temporary tree.
 class HardwarePort : public testing::Test {
 public:
     std::filesystem::path Root;
+    std::string RootText;
 
 protected:
     void SetUp() override
@@ -122,16 +196,22 @@ protected:
                ("kernel-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(Root);
         std::filesystem::create_directories(Root);
-        Kernel = {FakeOpen, FakeDupAbove, FakeIoctl, FakeClose, FakeIoperm, FakeInb, FakeOutb, Root.string()};
+        RootText = Root.string();
+        Kernel = {FakeOpen,  FakeDupAbove,         FakeIoctl, FakeFlock, FakeClose,
+                  FakeIoperm, FakeDropCapabilities, FakeInb,   FakeOutb,  RootText.c_str()};
         Now = {};
         Calls.clear();
+        NextFd = Now.FirstFd;
+        Claims = 0;
         unsetenv("SENDWORD_PPDEV");
+        struct sigaction user {};
+        user.sa_handler = OnUserSignal;
+        sigaction(SIGUSR1, &user, nullptr);
     }
 
     void TearDown() override
     {
-        PpdevRelease();
-        DirectRelease();
+        PortReleased();
         std::filesystem::remove_all(Root);
     }
 
@@ -149,28 +229,53 @@ public:
         std::ofstream(Root / "dev" / name) << "";
     }
 
+    void Module(const std::string& name) { std::filesystem::create_directories(Root / "sys/module" / name); }
+
+    void Lockdown(const std::string& line)
+    {
+        std::filesystem::create_directories(Root / "sys/kernel/security");
+        std::ofstream(Root / "sys/kernel/security/lockdown") << line;
+    }
+
     // The usual machine: one port at 0x378 with its ppdev node.
     void OnePort()
     {
         Record("parport0", "888\t1912\n");
         Node("parport0");
+        Module("parport_pc");
     }
 
     std::string Path(const std::string& node) const { return (Root / "dev" / node).string(); }
 };
 
-TEST_F(HardwarePort, PpdevOpensAtTheFirstAccessClaimsSharedAndReleasesTheStrobeAtOnce)
+void StartPpdev()
+{
+    PortWrite(&PpdevMethod, ControlPort, ControlIdle);
+}
+
+void StartDirect()
+{
+    PortLoaded(&DirectMethod);
+    PortWrite(&DirectMethod, ControlPort, ControlIdle);
+}
+
+std::vector<std::string> Opening(const std::string& node, int queue = 5, int port = 6)
+{
+    const std::string q = std::to_string(queue), p = std::to_string(port);
+    return {"open " + node + " rw", "flock " + q + " exclusive", "open " + node + " rw", "ioctl " + p + " PPCLAIM",
+            // The one status read before the claim's strobe is released, then nothing but the release.
+            "ioctl " + p + " PPRSTATUS", "ioctl " + p + " PPWCONTROL 0x02", "ioctl " + p + " PPDATADIR 0"};
+}
+
+TEST_F(HardwarePort, PpdevTouchesNothingAtLoadAndOpensQueuesClaimsAndReleasesTheStrobeAtTheFirstAccess)
 {
     OnePort();
-    EXPECT_TRUE(Calls.empty());
-    PpdevOut32(0x37A, 0x0002);
-    const std::vector<std::string> want{
-        "open " + Path("parport0") + " rw,nonblock,cloexec",
-        "ioctl 5 PPCLAIM",
-        "ioctl 5 PPWCONTROL 0x02",  // straight after the claim, nothing between
-        "ioctl 5 PPDATADIR 0",
-        "ioctl 5 PPWCONTROL 0x02",
-    };
+    PortLoaded(&PpdevMethod);
+    EXPECT_EQ(Calls, std::vector<std::string>{"drop capabilities"});
+    Calls.clear();
+    StartPpdev();
+    auto want = Opening(Path("parport0"));
+    want.push_back("ioctl 6 PPWCONTROL 0x02");
     EXPECT_EQ(Calls, want);
 }
 
@@ -193,45 +298,47 @@ TEST_P(PpdevMapping, EachRegisterGoesToItsOwnCallWithTheRawValue)
 {
     const MappingCase& c = GetParam();
     OnePort();
-    PpdevOut32(0x37A, 0x0002);
+    StartPpdev();
     Calls.clear();
     if (c.Write)
-        PpdevOut32(c.Port, c.Value);
+        PortWrite(&PpdevMethod, c.Port, c.Value);
     else
-        EXPECT_EQ(PpdevInp32(c.Port), c.Result);
+        EXPECT_EQ(PortRead(&PpdevMethod, c.Port), c.Result);
     EXPECT_EQ(Calls, std::vector<std::string>{c.Call});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, PpdevMapping,
-    testing::Values(MappingCase{"DataLowByteOnly", true, 0x378, static_cast<short>(0xFFE9), "ioctl 5 PPWDATA 0xe9", 0},
-                    MappingCase{"ControlStrobe", true, 0x37A, 0x0000, "ioctl 5 PPWCONTROL 0x00", 0},
-                    MappingCase{"StatusUninverted", false, 0x379, 0, "ioctl 5 PPRSTATUS", 0x7F},
-                    MappingCase{"DataRead", false, 0x378, 0, "ioctl 5 PPRDATA", 0x7F},
-                    MappingCase{"ControlRead", false, 0x37A, 0, "ioctl 5 PPRCONTROL", 0x7F}),
+    testing::Values(MappingCase{"DataLowByteOnly", true, 0x378, static_cast<short>(0xFFE9), "ioctl 6 PPWDATA 0xe9", 0},
+                    MappingCase{"ControlStrobe", true, 0x37A, 0x0000, "ioctl 6 PPWCONTROL 0x00", 0},
+                    MappingCase{"StatusUninverted", false, 0x379, 0, "ioctl 6 PPRSTATUS", 0x77},
+                    MappingCase{"DataRead", false, 0x378, 0, "ioctl 6 PPRDATA", 0x77},
+                    MappingCase{"ControlRead", false, 0x37A, 0, "ioctl 6 PPRCONTROL", 0x77}),
     [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(HardwarePort, PpdevMovesALowDescriptorAboveStandardError)
+TEST_F(HardwarePort, PpdevMovesLowDescriptorsAboveStandardError)
 {
     OnePort();
-    Now.OpenResult = 0;  // standard input was closed
-    PpdevInp32(0x379);
-    ASSERT_GE(Calls.size(), 4u);
+    NextFd = 0;  // standard input and output were closed
+    StartPpdev();
+    ASSERT_GE(Calls.size(), 8u);
     EXPECT_EQ(Calls[1], "dup 0 above 3");
     EXPECT_EQ(Calls[2], "close 0");
-    EXPECT_EQ(Calls[3], "ioctl 7 PPCLAIM");
-    EXPECT_EQ(Calls.back(), "ioctl 7 PPRSTATUS");
+    EXPECT_EQ(Calls[3], "flock 20 exclusive");
+    EXPECT_EQ(Calls[5], "dup 1 above 3");
+    EXPECT_EQ(Calls[7], "ioctl 21 PPCLAIM");
+    EXPECT_EQ(Calls.back(), "ioctl 21 PPWCONTROL 0x02");
 }
 
-TEST_F(HardwarePort, PpdevReleasesAndClosesAtTheEndOnlyIfOpened)
+TEST_F(HardwarePort, PpdevReleasesAndClosesAtTheEndOnlyIfOpenedAndTouchesNoRegister)
 {
-    PpdevRelease();
+    PortReleased();
     EXPECT_TRUE(Calls.empty());
     OnePort();
-    PpdevOut32(0x37A, 0x0002);
+    StartPpdev();
     Calls.clear();
-    PpdevRelease();
-    EXPECT_EQ(Calls, (std::vector<std::string>{"ioctl 5 PPRELEASE", "close 5"}));
+    PortReleased();
+    EXPECT_EQ(Calls, (std::vector<std::string>{"ioctl 6 PPRELEASE", "close 6", "close 5"}));
 }
 
 TEST_F(HardwarePort, PpdevFindsThePortByItsBaseOrTakesTheNodeGiven)
@@ -240,15 +347,55 @@ TEST_F(HardwarePort, PpdevFindsThePortByItsBaseOrTakesTheNodeGiven)
     Record("parport1", "888\t1912\n");
     Node("parport0");
     Node("parport1");
-    EXPECT_EQ(FindParport(), Path("parport1"));
+    StartPpdev();
+    EXPECT_EQ(Calls[0], "open " + Path("parport1") + " rw");
+    PortReleased();
+    Calls.clear();
     setenv("SENDWORD_PPDEV", "/dev/parport9", 1);
-    EXPECT_EQ(FindParport(), "/dev/parport9");
+    StartPpdev();
+    EXPECT_EQ(Calls[0], "open /dev/parport9 rw");
+}
+
+// Each attempt the port is held for is cut short by the library's own tick
+// and made again on a fresh descriptor, after a pause outside the kernel.
+TEST_F(HardwarePort, PpdevWaitsForAHeldPortOnFreshDescriptorsAndLeavesNoSignalBehind)
+{
+    OnePort();
+    Now.ClaimsHeld = 3;
+    struct sigaction before {};
+    sigaction(SIGUSR1, nullptr, &before);
+    StartPpdev();
+    std::vector<std::string> want{"open " + Path("parport0") + " rw", "flock 5 exclusive"};
+    for (int fd = 6; fd < 9; ++fd) {
+        want.push_back("open " + Path("parport0") + " rw");
+        want.push_back("ioctl " + std::to_string(fd) + " PPCLAIM");
+        want.push_back("close " + std::to_string(fd));
+    }
+    const auto opening = Opening(Path("parport0"), 5, 9);
+    want.insert(want.end(), opening.begin() + 2, opening.end());
+    want.push_back("ioctl 9 PPWCONTROL 0x02");
+    EXPECT_EQ(Calls, want);
+
+    // The timer is gone, no expiry is pending, every real-time signal is as
+    // it was, and the program's own handlers are untouched.
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        struct sigaction now {};
+        sigaction(signal, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << signal;
+        EXPECT_FALSE(sigismember(&pending, signal)) << "signal " << signal;
+    }
+    struct sigaction after {};
+    sigaction(SIGUSR1, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 struct FailureCase {
     const char* Name;
     void (*Arrange)(HardwarePort&, Script&);
     void (*Act)();
+    int Status;
     const char* Message;  // a regular expression
 };
 
@@ -259,66 +406,172 @@ void PrintTo(const FailureCase& c, std::ostream* out)
 
 class HardwareFailure : public HardwarePort, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(HardwareFailure, OneClearLineStatusSevenAndNothingSent)
+TEST_P(HardwareFailure, OneClearLineItsStatusAndNothingSent)
 {
     const FailureCase& c = GetParam();
-    c.Arrange(*this, Now);
     Now.DieOnWrite = true;
-    EXPECT_EXIT(c.Act(), testing::ExitedWithCode(PortUnavailable), std::string("^sendword: ") + c.Message + "\n$");
+    c.Arrange(*this, Now);
+    EXPECT_EXIT(c.Act(), testing::ExitedWithCode(c.Status), std::string("^sendword: ") + c.Message + "\n$");
 }
 
-void StartPpdev()
-{
-    PpdevOut32(0x37A, 0x0002);
-}
-
-void StartDirect()
-{
-    DirectOut32(0x37A, 0x0002);
-}
+void Nothing(HardwarePort&, Script&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, HardwareFailure,
     testing::Values(
-        FailureCase{"NoDriver", [](HardwarePort&, Script&) {}, StartPpdev, "no parallel-port driver is loaded.*modprobe parport_pc ppdev"},
-        FailureCase{"NoRecords", [](HardwarePort& k, Script&) { k.Node("parport0"); }, StartPpdev,
+        FailureCase{"NoDriver", Nothing, StartPpdev, 7, "no parallel-port driver is loaded.*modprobe parport_pc ppdev"},
+        FailureCase{"NoRecords", [](HardwarePort& k, Script&) { k.Node("parport0"); }, StartPpdev, 7,
                     "cannot tell which /dev/parport\\* is at 0x378.*SENDWORD_PPDEV.*"},
         FailureCase{"NoPortAtTheBase",
                     [](HardwarePort& k, Script&) {
                         k.Record("parport0", "956\t1980\n");
                         k.Node("parport0");
                     },
-                    StartPpdev, "no parallel port at I/O base 0x378 \\(the kernel knows parport0 at 0x3bc\\).*"},
-        FailureCase{"NoNode", [](HardwarePort& k, Script&) { k.Record("parport0", "888\t1912\n"); }, StartPpdev,
-                    "parport0 is at 0x378 but /dev/parport0 is missing: sudo modprobe ppdev"},
+                    StartPpdev, 7, "no parallel port at I/O base 0x378 \\(the kernel knows parport0 at 0x3bc\\).*"},
+        FailureCase{"NoPcPortDriver",
+                    [](HardwarePort& k, Script&) {
+                        std::filesystem::create_directories(k.Root / "proc/sys/dev/parport/default");
+                    },
+                    StartPpdev, 7, "no parallel port is registered: .*parport_pc, is not loaded.*"},
+        FailureCase{"NoNode",
+                    [](HardwarePort& k, Script&) {
+                        k.Record("parport0", "888\t1912\n");
+                        k.Module("parport_pc");
+                    },
+                    StartPpdev, 7, "parport0 is at 0x378 but /dev/parport0 is missing: sudo modprobe ppdev"},
         FailureCase{"PermissionDenied", [](HardwarePort& k, Script& s) { k.OnePort(), s.OpenError = EACCES; },
-                    StartPpdev, "cannot open .*/dev/parport0: Permission denied; the node usually belongs to group lp.*"},
-        FailureCase{"HeldAtOpen", [](HardwarePort& k, Script& s) { k.OnePort(), s.OpenError = EBUSY; }, StartPpdev,
-                    ".*/dev/parport0 is held by another driver or program \\(the printer driver lp .*"},
-        FailureCase{"HeldAtClaim", [](HardwarePort& k, Script& s) { k.OnePort(), s.IoctlErrors[PPCLAIM] = EBUSY; },
-                    StartPpdev, ".*/dev/parport0 is held by another driver or program.*"},
-        FailureCase{"NotAParallelPort", [](HardwarePort& k, Script& s) { k.OnePort(), s.IoctlErrors[PPCLAIM] = ENOTTY; },
-                    StartPpdev, ".*/dev/parport0 is not a parallel port.*"},
+                    StartPpdev, 7, "cannot open .*/dev/parport0: Permission denied; the node usually belongs to group lp.*"},
+        FailureCase{"NotAParallelPort", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimError = ENOTTY; },
+                    StartPpdev, 7, ".*/dev/parport0 is not a parallel port.*"},
+        FailureCase{"ClaimFails", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimError = EIO; }, StartPpdev, 7,
+                    "cannot claim .*/dev/parport0: Input/output error"},
+        FailureCase{"HeldForEver", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever; },
+                    StartPpdev, 7,
+                    "another program holds the parallel port .*/dev/parport0 and did not let it go within 2 s; "
+                    "nothing sent"},
+        FailureCase{"HeldExclusively", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimError = ENXIO; },
+                    StartPpdev, 7, "another program holds the parallel port .*/dev/parport0 exclusively .*"},
+        FailureCase{"AnotherRunHasTheTurn", [](HardwarePort& k, Script& s) { k.OnePort(), s.FlockHeld = true; },
+                    StartPpdev, 7, "another run of sendword has been using the parallel port for over 2 s .*"},
+        FailureCase{"InterruptedDuringTheClaim",
+                    [](HardwarePort& k, Script& s) {
+                        k.OnePort();
+                        s.ClaimsHeld = Forever;
+                        s.InterruptAtClaim = 2;
+                    },
+                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
+        FailureCase{"ClaimStrobedTheDevice",
+                    [](HardwarePort& k, Script& s) {
+                        k.OnePort();
+                        s.Statuses = {0x08, 0x08, 0x00};  // taken under the claim, ready once released
+                        s.DieOnWrite = false;             // the library's own release of the strobe
+                    },
+                    StartPpdev, 7,
+                    "claiming .*/dev/parport0 made the kernel strobe the device .*stray transfer.*misaligned; "
+                    "nothing sent; the direct port I/O library does not do this"},
         FailureCase{"PpdevWriteToStatus", [](HardwarePort& k, Script&) { k.OnePort(); },
-                    [] { PpdevOut32(0x379, 0); }, "port 0x379 is the status register, which cannot be written"},
-        FailureCase{"PpdevOutsideThePort", [](HardwarePort& k, Script&) { k.OnePort(); }, [] { PpdevInp32(0x37B); },
-                    "port 0x37b is outside the parallel port at 0x378 .*"},
-        FailureCase{"PpdevAnotherPort", [](HardwarePort& k, Script&) { k.OnePort(); }, [] { PpdevOut32(0x278, 2); },
-                    "port 0x278 is outside the parallel port at 0x378 .*"},
-        FailureCase{"DirectNotPermitted", [](HardwarePort&, Script& s) { s.IopermError = EPERM; }, StartDirect,
+                    [] { PortWrite(&PpdevMethod, 0x379, 0); }, 7,
+                    "port 0x379 is the status register, which cannot be written"},
+        FailureCase{"PpdevOutsideThePort", [](HardwarePort& k, Script&) { k.OnePort(); },
+                    [] { PortRead(&PpdevMethod, 0x37B); }, 7, "port 0x37b is outside the parallel port at 0x378 .*"},
+        FailureCase{"PpdevAnotherPort", [](HardwarePort& k, Script&) { k.OnePort(); },
+                    [] { PortWrite(&PpdevMethod, 0x278, 2); }, 7, "port 0x278 is outside the parallel port at 0x378 .*"},
+        FailureCase{"DirectNotPermitted", [](HardwarePort&, Script& s) { s.IopermError = EPERM; }, StartDirect, 7,
                     "the kernel refused access to ports 0x378-0x37a: direct port I/O needs root or CAP_SYS_RAWIO"},
-        FailureCase{"DirectNotOffered", [](HardwarePort&, Script& s) { s.IopermError = ENOSYS; }, StartDirect,
+        FailureCase{"DirectLockedDown",
+                    [](HardwarePort& k, Script& s) {
+                        s.IopermError = EPERM;
+                        k.Lockdown("none [integrity] confidentiality\n");
+                    },
+                    StartDirect, 7, "the kernel is locked down \\(integrity, as under Secure Boot\\) .*ppdev library"},
+        FailureCase{"DirectNotOffered", [](HardwarePort&, Script& s) { s.IopermError = ENOSYS; }, StartDirect, 7,
                     "the kernel or sandbox offers no port I/O .*"},
-        FailureCase{"DirectOutsideThePort", [](HardwarePort&, Script&) {}, [] { DirectOut32(0x3BC, 2); },
+        FailureCase{"DirectNoLockFile", [](HardwarePort&, Script& s) { s.OpenError = ENOENT; }, StartDirect, 7,
+                    "cannot open the lock file .*/run/lock/sendword-0x378.lock: No such file or directory"},
+        FailureCase{"DirectOutsideThePort", Nothing, [] { PortWrite(&DirectMethod, 0x3BC, 2); }, 7,
                     "port 0x3bc is outside the parallel port at 0x378 .*"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(HardwarePort, DirectAsksForTheThreePortsOnceThenUsesThemDirectly)
+TEST_F(HardwarePort, PpdevTakesADeviceThatStaysBusyAfterTheClaimForBusyNotForAStrayTransfer)
 {
-    DirectOut32(0x37A, 0x0002);
-    EXPECT_EQ(DirectInp32(0x379), 0x7F);
-    DirectOut32(0x378, static_cast<short>(0xFFFE));
-    const std::vector<std::string> want{"ioperm 0x378 3 1", "outb 0x02 0x37a", "inb 0x379", "outb 0xfe 0x378"};
+    OnePort();
+    Now.Status = 0x08;  // high throughout: busy, or no device
+    StartPpdev();
+    EXPECT_EQ(Calls.back(), "ioctl 6 PPWCONTROL 0x02");
+    EXPECT_GT(std::count(Calls.begin(), Calls.end(), "ioctl 6 PPRSTATUS"), 1) << "watched for a few ms";
+}
+
+struct MidTransferCase {
+    const char* Name;
+    int WritesBeforeError;  // after the library's own two at the claim
+    const char* Message;
+};
+
+void PrintTo(const MidTransferCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class PpdevFailsMidTransfer : public HardwarePort, public testing::WithParamInterface<MidTransferCase> {};
+
+// The strobe is released as well as the port still allows, and the line
+// says whether part of the message may have gone out.
+TEST_P(PpdevFailsMidTransfer, ReleasesTheStrobeAndSaysWhatMayHaveGoneOut)
+{
+    const MidTransferCase& c = GetParam();
+    OnePort();
+    Now.WriteError = EIO;
+    Now.WritesBeforeError = 1 + c.WritesBeforeError;
+    const auto act = [] {
+        StartPpdev();
+        PortWrite(&PpdevMethod, DataPort, 0x06);
+        PortWrite(&PpdevMethod, ControlPort, ControlStrobe);
+        PortWrite(&PpdevMethod, ControlPort, ControlIdle);
+        std::fprintf(stderr, "no failure\n");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                // What the stand-in kernel last saw, as the process ends.
+                std::fprintf(stderr, "last: %s\n", Calls.back().c_str());
+            });
+            act();
+        },
+        testing::ExitedWithCode(7),
+        std::string("^sendword: parallel port write failed: Input/output error; ") + c.Message +
+            "\nlast: ioctl 6 PPWCONTROL 0x02\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PpdevFailsMidTransfer,
+    testing::Values(MidTransferCase{"BeforeAnyData", 0, "nothing sent"},
+                    MidTransferCase{"AfterData", 2,
+                                    "the transfer was cut, and the device may have taken part of the message \\(the "
+                                    "port library cannot tell how much\\); strobe released as far as the port allowed"}),
+    [](const testing::TestParamInfo<MidTransferCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(HardwarePort, DirectAsksForThePortsAtLoadDropsCapabilitiesThenTakesItsTurnAndUsesThemDirectly)
+{
+    PortLoaded(&DirectMethod);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"ioperm 0x378 3 1", "drop capabilities"}));
+    Calls.clear();
+    PortWrite(&DirectMethod, ControlPort, ControlIdle);
+    EXPECT_EQ(PortRead(&DirectMethod, StatusPort), 0x77);
+    PortWrite(&DirectMethod, DataPort, static_cast<short>(0xFFFE));
+    const std::string lock = RootText + "/run/lock/sendword-0x378.lock";
+    const std::vector<std::string> want{"open " + lock + " lock", "flock 5 exclusive", "outb 0x02 0x37a", "inb 0x379",
+                                        "outb 0xfe 0x378"};
     EXPECT_EQ(Calls, want);
+    Calls.clear();
+    PortReleased();
+    EXPECT_EQ(Calls, std::vector<std::string>{"close 5"});
+}
+
+TEST_F(HardwarePort, DirectRefusedAtLoadStillLetsTheProgramRefuseItsInputFirst)
+{
+    Now.IopermError = EPERM;
+    PortLoaded(&DirectMethod);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"ioperm 0x378 3 1", "drop capabilities"}));
 }
 }  // namespace

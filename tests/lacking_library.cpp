@@ -2,7 +2,7 @@
 // entry it has must never be called: the program stops before any access.
 #include <cstdlib>
 
-#include "link/port_entries.h"
+#include "common/parport.h"
 
 extern "C" {
 #ifndef WITHOUT_Inp32

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Transfers, OneByte,
 
 TEST(SendBytes, ADeviceThatAnswersReportsEveryByteTaken)
 {
-    UseFakePort({{5, 0, 9000, 1}, 0x00, 0x08});
+    FakePortScript script{{5, 0, 9000, 1}, 0x00, 0x08};
+    script.MsPerClockRead = 0;  // many reads, but quick ones
+    UseFakePort(script);
     const unsigned char bytes[] = {0x10, 0x20, 0x30};
     const SendOutcome outcome = SendBytes(bytes, 3);
     EXPECT_EQ(outcome.Stop, LinkStop::Done);
@@ -115,7 +116,7 @@ struct StopCase {
     const char* Name;
     int Wait;  // the wait, counted from 0 over the whole call, that is interrupted
     std::uint16_t Taken;
-    bool LowTransfer, AwaitedTaken;
+    StopPlace Where;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out)
@@ -140,47 +141,130 @@ TEST_P(Interrupted, StopsAtTheNextPollReleasesTheStrobeAndSaysWhere)
 
     EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
     EXPECT_EQ(outcome.Taken, c.Taken);
-    EXPECT_EQ(outcome.LowTransfer, c.LowTransfer);
-    EXPECT_EQ(outcome.AwaitedTaken, c.AwaitedTaken);
+    EXPECT_EQ(outcome.Where, c.Where);
     const auto& accesses = FakePortAccesses();
     ASSERT_GE(accesses.size(), 2u);
     EXPECT_EQ(accesses.back(), ClosingWrite);
     // No more than the one read that noticed the request follows the flag.
-    long reads = 0;
-    for (const PortAccessEntry& access : accesses)
-        reads += access.Write ? 0 : 1;
-    EXPECT_EQ(reads, readsBefore + 4);
+    EXPECT_EQ(FakePortReads(), readsBefore + 4);
     EXPECT_FALSE(accesses[accesses.size() - 2].Write);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, Interrupted,
-                         testing::Values(StopCase{"FirstReady", 0, 0, false, false},
-                                         StopCase{"FirstTaken", 1, 0, false, true},
-                                         StopCase{"LowReady", 2, 0, true, false},
-                                         StopCase{"LowTaken", 3, 0, true, true},
-                                         StopCase{"SecondByteHighReady", 4, 1, false, false},
-                                         StopCase{"SecondByteLowTaken", 7, 1, true, true}),
+                         testing::Values(StopCase{"FirstReady", 0, 0, StopPlace::HighReady},
+                                         StopCase{"FirstTaken", 1, 0, StopPlace::HighTaken},
+                                         StopCase{"LowReady", 2, 0, StopPlace::LowReady},
+                                         StopCase{"LowTaken", 3, 0, StopPlace::LowTaken},
+                                         StopCase{"SecondByteHighReady", 4, 1, StopPlace::HighReady},
+                                         StopCase{"SecondByteLowTaken", 7, 1, StopPlace::LowTaken}),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
 
-TEST(SendBytes, AWaitGivesUpAfterTheLimitAndLeavesThePortIdle)
+struct BetweenCase {
+    const char* Name;
+    long Read;  // the answered read during which the request comes
+    std::uint16_t Taken;
+    StopPlace Where;
+    std::size_t Accesses;  // made in all, the closing write included
+};
+
+void PrintTo(const BetweenCase& c, std::ostream* out)
 {
-    // Ready at first, then the device never takes the first transfer.
-    UseFakePort({{0, NeverAnswers}, 0x00, 0x08});
+    *out << c.Name;
+}
+
+class InterruptedBetween : public testing::TestWithParam<BetweenCase> {};
+
+// A device that answers every poll at once never brings the sender into a
+// wait's slow path: the request is honoured before the next transfer.
+TEST_P(InterruptedBetween, StopsBeforeTheNextTransfer)
+{
+    const BetweenCase& c = GetParam();
+    FakePortScript script;
+    script.InterruptAtRead = c.Read;
+    UseFakePort(script);
+    const unsigned char bytes[] = {0x41, 0xE9};
+    const SendOutcome outcome = SendBytes(bytes, 2);
+
+    EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
+    EXPECT_EQ(outcome.Taken, c.Taken);
+    EXPECT_EQ(outcome.Where, c.Where);
+    EXPECT_EQ(FakePortAccesses().size(), c.Accesses);
+    EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, InterruptedBetween,
+    testing::Values(BetweenCase{"DuringTheFirstTransfer", 0, 0, StopPlace::BeforeLow, 6},
+                    BetweenCase{"AsTheFirstByteIsTaken", 3, 1, StopPlace::BeforeHigh, 11},
+                    BetweenCase{"DuringTheSecondBytesFirstTransfer", 4, 1, StopPlace::BeforeLow, 16}),
+    [](const testing::TestParamInfo<BetweenCase>& info) { return std::string(info.param.Name); });
+
+TEST(SendBytes, AStopBeforeTheFirstTransferLeavesThePortUntouched)
+{
+    UseFakePort();
+    StopRequested.store(true);
     const unsigned char byte = 0x41;
-    const auto started = std::chrono::steady_clock::now();
     const SendOutcome outcome = SendBytes(&byte, 1);
-    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
+    EXPECT_EQ(outcome.Where, StopPlace::BeforeHigh);
+    EXPECT_TRUE(FakePortAccesses().empty());
+}
+
+struct LimitCase {
+    const char* Name;
+    std::uint32_t MsPerRead, MsPerClockRead;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class Limit : public testing::TestWithParam<LimitCase> {};
+
+// Ready at first, then the device never takes the first transfer: the
+// sender gives up once the limit has passed, within 10%, however slow each
+// access is, and leaves the port idle.
+TEST_P(Limit, AWaitGivesUpOnceTheLimitHasPassed)
+{
+    const LimitCase& c = GetParam();
+    FakePortScript script{{0, NeverAnswers}, 0x00, 0x08};
+    script.MsPerRead = c.MsPerRead;
+    script.MsPerClockRead = c.MsPerClockRead;
+    UseFakePort(script);
+    const unsigned char byte = 0x41;
+    const SendOutcome outcome = SendBytes(&byte, 1);
 
     EXPECT_EQ(outcome.Stop, LinkStop::TimedOut);
     EXPECT_EQ(outcome.Taken, 0);
-    EXPECT_FALSE(outcome.LowTransfer);
-    EXPECT_TRUE(outcome.AwaitedTaken);
-    EXPECT_GE(waited, WaitLimit);
-    EXPECT_LT(waited, WaitLimit + std::chrono::seconds(30)) << "a generous bound that only catches a hang";
+    EXPECT_EQ(outcome.Where, StopPlace::HighTaken);
+    // The first read answers; the limit runs from the second, the first vain one.
+    const std::uint32_t waited = FakeClockNow() - 2 * c.MsPerRead;
+    EXPECT_GE(waited, static_cast<std::uint32_t>(WaitLimitMs));
+    EXPECT_LE(waited, WaitLimitMs + WaitLimitMs / 10);
     EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
     const auto data = std::count_if(FakePortAccesses().begin(), FakePortAccesses().end(),
                                     [](const PortAccessEntry& a) { return a.Write && a.Port == 0x378; });
     EXPECT_EQ(data, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, Limit,
+                         testing::Values(LimitCase{"AccessesTakeNothing", 0, 1}, LimitCase{"EachAccessTakes1ms", 1, 0},
+                                         LimitCase{"EachAccessTakes20ms", 20, 0}),
+                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.Name); });
+
+TEST(SendBytes, AStallAfterAVainPollNeverTurnsAnAnswerIntoATimeout)
+{
+    // The wait for the first transfer to be taken: its first read is vain,
+    // then a stall longer than the limit, and meanwhile the device answers.
+    FakePortScript script{{0, 5}, 0x00, 0x08};
+    script.StallAtRead = 2;
+    script.StallMs = 3 * WaitLimitMs;
+    UseFakePort(script);
+    const unsigned char byte = 0x41;
+    const SendOutcome outcome = SendBytes(&byte, 1);
+    EXPECT_EQ(outcome.Stop, LinkStop::Done);
+    EXPECT_EQ(outcome.Taken, 1);
 }
 
 TEST(SendBytes, ReadsOnlyTheStatusPortAndWritesOnlyDataAndControl)

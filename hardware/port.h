@@ -1,0 +1,72 @@
+/* What the hardware port libraries share: the two entries over a table of
+   operations, one table per way of reaching the port (ppdev.c, direct.c),
+   and the bounded wait for the port. */
+#ifndef SENDWORD_PORT_H
+#define SENDWORD_PORT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers by their offset from the port's base. */
+enum { DataRegister = 0, StatusRegister = 1, ControlRegister = 2 };
+
+struct PortMethod {
+    /* When the library is loaded, before any input is read; may be null. */
+    void (*Load)(void);
+    /* At the first access: reach the port and make it ours. */
+    void (*Open)(void);
+    unsigned char (*Read)(int reg);
+    void (*Write)(int reg, unsigned char value);
+    /* After a failed access: release the strobe as well as the port still
+       allows, on a port of our own only. */
+    void (*Idle)(void);
+    /* At exit; touches no register. */
+    void (*Release)(void);
+};
+
+extern const struct PortMethod PpdevMethod;
+extern const struct PortMethod DirectMethod;
+
+/* Inp32 and Out32 over a method: map the address to a register, open the
+   port at the first access. */
+short PortRead(const struct PortMethod* method, short port);
+void PortWrite(const struct PortMethod* method, short port, short value);
+void PortLoaded(const struct PortMethod* method);
+void PortReleased(void);
+
+/* One line and ExitPortFailed: the entries cannot return errors. */
+#if defined(__GNUC__)
+__attribute__((noreturn, format(printf, 1, 2)))
+#endif
+void PortFail(const char* format, ...);
+
+/* An access to a port of ours failed: release the strobe if possible, and
+   say whether any of the message may have gone out. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void AccessFailed(const char* what, int error);
+
+/* The wait for the port, WaitLimitMs in all. A periodic timer of the
+   library's own cuts every blocking call in it short (EINTR) at each tick,
+   so that no call keeps the kernel's locks for more than a slice. */
+void BeginPortWait(void);
+void EndPortWait(void);
+int PortTicks(void);
+/* For a call that came back with EINTR: when no tick came since
+   ticksBefore, the user interrupted the program, which cannot see its own
+   stop flag in here; the process ends with ExitInterrupted. */
+void StopIfInterrupted(int ticksBefore);
+int PortWaitExpired(void);
+/* Outside the kernel until the next tick: a holder's release never waits
+   behind us for more than a slice. */
+void AwaitTick(void);
+/* An flock on fd: our turn among other runs of the program on the port. */
+void TakeTurn(int fd, const char* lockName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

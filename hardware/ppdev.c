@@ -1,0 +1,240 @@
+/* The port reached through the kernel's ppdev driver: no root needed, only
+   access to the port's device node (usually through the group lp). */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include "common/clock.h"
+#include "common/parport.h"
+#include "kernel.h"
+#include "port.h"
+
+/* How long a device strobed by the claim takes to show ready again once
+   the strobe is released, at the most. */
+enum { PhantomMs = 10 };
+
+static char Node[512];
+static int Queue = -1; /* holds our turn among runs of the program */
+static int Port = -1;  /* claimed */
+
+static int Exists(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0;
+}
+
+static int AnyNode(void)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/dev", Kernel.Root);
+    DIR* dev = opendir(path);
+    if (dev == NULL)
+        return 0;
+    int found = 0;
+    for (const struct dirent* entry; (entry = readdir(dev)) != NULL;)
+        found = found || strncmp(entry->d_name, "parport", 7) == 0;
+    closedir(dev);
+    return found;
+}
+
+/* The I/O base in a parport record's base-addr, as the kernel writes it
+   ("888\t1912"). */
+static int ReadBase(const char* path, unsigned long* base)
+{
+    FILE* record = fopen(path, "r");
+    if (record == NULL)
+        return 0;
+    const int read = fscanf(record, "%lu", base) == 1;
+    fclose(record);
+    return read;
+}
+
+/* The node of the port at DataPort, from SENDWORD_PPDEV or the kernel's
+   parport records; a clear line when there is none. */
+static void FindParport(void)
+{
+    const char* given = getenv("SENDWORD_PPDEV");
+    if (given != NULL && *given != '\0') {
+        snprintf(Node, sizeof Node, "%s", given);
+        return;
+    }
+    char records[512];
+    snprintf(records, sizeof records, "%s/proc/sys/dev/parport", Kernel.Root);
+    DIR* directory = opendir(records);
+    if (directory == NULL) {
+        if (AnyNode())
+            PortFail("cannot tell which /dev/parport* is at 0x%x: /proc/sys/dev/parport is missing; set "
+                     "SENDWORD_PPDEV to its node",
+                     DataPort);
+        PortFail("no parallel-port driver is loaded (no /dev/parport* nodes, no /proc/sys/dev/parport): "
+                 "sudo modprobe parport_pc ppdev");
+    }
+    char found[256] = "", others[256] = "";
+    for (const struct dirent* entry; found[0] == '\0' && (entry = readdir(directory)) != NULL;) {
+        char path[1024];
+        unsigned long base = 0;
+        snprintf(path, sizeof path, "%s/%s/base-addr", records, entry->d_name);
+        if (strncmp(entry->d_name, "parport", 7) != 0 || !ReadBase(path, &base))
+            continue;
+        if (base == DataPort)
+            snprintf(found, sizeof found, "%s", entry->d_name);
+        else
+            snprintf(others + strlen(others), sizeof others - strlen(others), "%s%.32s at 0x%lx",
+                     others[0] != '\0' ? ", " : "", entry->d_name, base);
+    }
+    closedir(directory);
+    if (found[0] == '\0') {
+        char module[512];
+        snprintf(module, sizeof module, "%s/sys/module/parport_pc", Kernel.Root);
+        if (others[0] == '\0' && !Exists(module))
+            PortFail("no parallel port is registered: the driver of PC parallel ports, parport_pc, is not loaded "
+                     "(sudo modprobe parport_pc)");
+        PortFail("no parallel port at I/O base 0x%x (the kernel knows %s); set SENDWORD_PPDEV to use another",
+                 DataPort, others[0] != '\0' ? others : "none");
+    }
+    snprintf(Node, sizeof Node, "%s/dev/%s", Kernel.Root, found);
+    if (!Exists(Node))
+        PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", found, DataPort, found);
+}
+
+/* A fresh descriptor of the node, above standard error: with standard input
+   or error closed, our own messages would otherwise go to the port. */
+static int OpenNode(void)
+{
+    int fd = Kernel.Open(Node, O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0 && fd < 3) {
+        const int above = Kernel.DupAbove(fd, 3);
+        Kernel.Close(fd);
+        fd = above;
+    }
+    if (fd >= 0)
+        return fd;
+    if (errno == EACCES)
+        PortFail("cannot open %s: %s; the node usually belongs to group lp: add yourself to it "
+                 "(sudo usermod -aG lp $USER) and log in again",
+                 Node, strerror(errno));
+    PortFail("cannot open %s: %s", Node, strerror(errno));
+}
+
+/* The kernel's claim sleeps while another holds the port, keeping ppdev's
+   one lock for every port meanwhile. Each attempt is cut short at the next
+   tick and made on a fresh descriptor: retried on the same one, a claim the
+   kernel still has queued would be queued twice. */
+static int Claim(void)
+{
+    for (;;) {
+        const int fd = OpenNode();
+        const int ticks = PortTicks();
+        if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
+            return fd;
+        const int error = errno;
+        Kernel.Close(fd);
+        if (error == EINTR)
+            StopIfInterrupted(ticks);
+        else if (error == ENOTTY)
+            PortFail("%s is not a parallel port (a USB printer node, say); set SENDWORD_PPDEV to a /dev/parport* "
+                     "node",
+                     Node);
+        else if (error != ENXIO)
+            PortFail("cannot claim %s: %s", Node, strerror(error));
+        if (PortWaitExpired()) {
+            /* ppdev answers ENXIO when another holds the port exclusively. */
+            PortFail("another program holds the parallel port %s%s and did not let it go within %d s; nothing sent",
+                     Node, error == ENXIO ? " exclusively" : "", WaitLimitMs / 1000);
+        }
+        AwaitTick();
+    }
+}
+
+static unsigned char Status(void)
+{
+    unsigned char status = 0;
+    if (Kernel.Ioctl(Port, PPRSTATUS, &status) != 0)
+        AccessFailed("read", errno);
+    return status;
+}
+
+static void Control(unsigned char value)
+{
+    if (Kernel.Ioctl(Port, PPWCONTROL, &value) != 0)
+        AccessFailed("write", errno);
+}
+
+/* The claim puts the kernel's saved control byte for a fresh open, 0x0C, on
+   the port: bit 1 clear, so our strobe line stands asserted until we write.
+   A device that shows "taken" under it, and goes back to ready as soon as
+   the strobe is released, was strobed by the claim and has taken whatever
+   stood on the data lines: the message would reach it one transfer late. */
+static void ReleaseTheClaimsStrobe(void)
+{
+    const unsigned char status = Status();
+    Control(ControlIdle);
+    int forward = 0;
+    if (Kernel.Ioctl(Port, PPDATADIR, &forward) != 0)
+        AccessFailed("data direction", errno);
+    if (!(status & AckMask))
+        return;
+    const uint32_t released = MonotonicMs();
+    while (MonotonicMs() - released <= PhantomMs)
+        if (!(Status() & AckMask))
+            PortFail("claiming %s made the kernel strobe the device (it restores control 0x0C, which asserts our "
+                     "strobe line), so the device took a stray transfer and the message would arrive misaligned; "
+                     "nothing sent; the direct port I/O library does not do this",
+                     Node);
+    /* Still high: busy, unplugged, or no device at all; the sender's own
+       wait will say so. */
+}
+
+static void PpdevOpen(void)
+{
+    FindParport();
+    BeginPortWait();
+    Queue = OpenNode();
+    TakeTurn(Queue, Node);
+    Port = Claim();
+    EndPortWait();
+    ReleaseTheClaimsStrobe();
+}
+
+static unsigned char PpdevRead(int reg)
+{
+    static const unsigned long reads[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
+    unsigned char value = 0;
+    if (Kernel.Ioctl(Port, reads[reg], &value) != 0)
+        AccessFailed("read", errno);
+    return value;
+}
+
+/* ppdev writes control bits 0-3 only; the others stay the kernel's. */
+static void PpdevWrite(int reg, unsigned char value)
+{
+    if (Kernel.Ioctl(Port, reg == DataRegister ? PPWDATA : PPWCONTROL, &value) != 0)
+        AccessFailed("write", errno);
+}
+
+static void PpdevIdle(void)
+{
+    unsigned char idle = ControlIdle;
+    if (Port >= 0)
+        Kernel.Ioctl(Port, PPWCONTROL, &idle);
+}
+
+static void PpdevRelease(void)
+{
+    if (Port >= 0) {
+        Kernel.Ioctl(Port, PPRELEASE, NULL);
+        Kernel.Close(Port);
+    }
+    if (Queue >= 0)
+        Kernel.Close(Queue);
+    Port = Queue = -1;
+}
+
+const struct PortMethod PpdevMethod = {NULL, PpdevOpen, PpdevRead, PpdevWrite, PpdevIdle, PpdevRelease};
