@@ -1,30 +1,78 @@
 #!/bin/sh
-# Installs each port library choice into a scratch prefix and checks that
-# the installed program finds it by itself, and that LD_LIBRARY_PATH still wins.
+# Installs each port library choice from a scratch build of its own (the
+# developer's build folder is never touched) and checks what an install
+# leaves: the libraries, the default one, the program's capability where
+# the direct library is the default and the install may grant it, and an
+# installed program that finds its library by itself.
+#     install_test.sh SOURCE_DIR BUILD_DIR (only read: its library lacking Out32)
 set -eu
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+source=$1
+lacking=$2/lacks-out32
+# As root, somewhere only root can write: the capability is granted only there.
+if [ "$(id -u)" = 0 ]; then
+  scratch=$(mktemp -d /var/lib/sendword-install-test.XXXXXX)
+else
+  scratch=$(mktemp -d)
+fi
+trap 'rm -rf "$scratch"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
+may_grant=no
+if [ "$(id -u)" = 0 ] && command -v setcap > /dev/null && getent group lp > /dev/null; then
+  may_grant=yes
+fi
+
+build="$scratch/build"
 for choice in simulated ppdev direct; do
-  rm -rf "$prefix/$choice"
-  cmake -D SENDWORD_PORT_LIBRARY=$choice "$build" > /dev/null
-  cmake --install "$build" --prefix "$prefix/$choice" > /dev/null
-  [ -x "$prefix/$choice/bin/sendword" ] || fail "$choice: no bin/sendword"
-  [ -f "$prefix/$choice/lib/sendword/libinpout32.so" ] || fail "$choice: no lib/sendword/libinpout32.so"
+  prefix="$scratch/$choice"
+  cmake -S "$source" -B "$build" -D SENDWORD_TESTS=OFF -D SENDWORD_PORT_LIBRARY=$choice \
+    -D CMAKE_INSTALL_PREFIX="$prefix" > /dev/null
+  cmake --build "$build" -j"$(nproc)" > /dev/null
+  cmake --install "$build" > "$scratch/install.log"
+  for library in simulated ppdev direct; do
+    [ -f "$prefix/lib/sendword/$library/libinpout32.so" ] || fail "$choice: no lib/sendword/$library/libinpout32.so"
+  done
+  readelf -d "$prefix/bin/sendword" | grep -qF "(RUNPATH)            Library runpath: [$prefix/lib/sendword]" ||
+    fail "$choice: the installed program's RUNPATH is not $prefix/lib/sendword"
+  default=$(readlink "$prefix/lib/sendword/libinpout32.so")
+  capability=$(getcap "$prefix/bin/sendword" 2> /dev/null || true)
+  if [ $choice = direct ] && [ $may_grant = yes ]; then
+    [ "$default" = direct/libinpout32.so ] || fail "direct: the default is $default"
+    case $capability in *cap_sys_rawio=ep) ;; *) fail "direct: the program has no cap_sys_rawio+ep ($capability)" ;; esac
+    [ "$(stat -c '%U:%G %a' "$prefix/bin/sendword")" = "root:lp 750" ] || fail "direct: the program is not root:lp 0750"
+  elif [ $choice = direct ]; then
+    [ "$default" = ppdev/libinpout32.so ] || fail "direct without root: the default is $default, not ppdev"
+    grep -q "^sendword install: ppdev is the default port library, not direct: " "$scratch/install.log" ||
+      fail "direct without root: the install did not say why ppdev is the default"
+  else
+    [ "$default" = $choice/libinpout32.so ] || fail "$choice: the default is $default"
+    [ -z "$capability" ] || fail "$choice: the program was given a capability ($capability)"
+  fi
   # With no word the library is bound (status 2, not 4) and the port never touched (not 7).
   status=0
-  env -u LD_LIBRARY_PATH "$prefix/$choice/bin/sendword" < /dev/null 2> /dev/null || status=$?
+  env -u LD_LIBRARY_PATH "$prefix/bin/sendword" < /dev/null 2> /dev/null || status=$?
   [ "$status" = 2 ] || fail "$choice: an empty input gave status $status, not 2"
 done
-cmake -D SENDWORD_PORT_LIBRARY=ppdev "$build" > /dev/null
 
+# Where the capability could be granted but the place is not safe for it,
+# the install says why and makes ppdev the default.
+if [ $may_grant = yes ]; then
+  open=$(mktemp -d)
+  chmod 1777 "$open"
+  cmake -S "$source" -B "$build" -D SENDWORD_PORT_LIBRARY=direct -D CMAKE_INSTALL_PREFIX="$open/prefix" > /dev/null
+  cmake --build "$build" -j"$(nproc)" > /dev/null
+  cmake --install "$build" > "$scratch/install.log"
+  grep -q "^sendword install: ppdev is the default port library, not direct: .* can be written by others than root" \
+    "$scratch/install.log" || { rm -rf "$open"; fail "an install below a world-writable folder was granted the capability"; }
+  [ -z "$(getcap "$open/prefix/bin/sendword")" ] || { rm -rf "$open"; fail "a capability was set below a world-writable folder"; }
+  rm -rf "$open"
+fi
+
+prefix="$scratch/simulated"
 status=0
-echo word | LD_LIBRARY_PATH="$build/lacks-out32" "$prefix/simulated/bin/sendword" 2> /dev/null || status=$?
-[ "$status" = 4 ] || fail "LD_LIBRARY_PATH did not take precedence (status $status)"
-
-record="$prefix/record"
-echo word | SENDWORD_SIM_RECORD="$record" "$prefix/simulated/bin/sendword"
+echo word | LD_LIBRARY_PATH="$lacking" "$prefix/bin/sendword" 2> /dev/null || status=$?
+[ "$status" = 4 ] || fail "LD_LIBRARY_PATH did not take precedence over the RUNPATH (status $status)"
+record="$scratch/record"
+echo word | SENDWORD_SIM_RECORD="$record" "$prefix/bin/sendword"
 grep -qx 'text: word' "$record" || fail "the installed simulated device did not receive the word"
 echo "install test: passed"
