@@ -9,15 +9,15 @@ cmake --build --preset bench -j"$(nproc)" > /dev/null
 build=build/bench
 export LD_LIBRARY_PATH=$PWD/$build/sim
 
-# Instructions of one command, as callgrind totals them.
+# Instructions of one command, as callgrind totals them (whatever its status).
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 < "${INPUT:-/dev/null}" |
+  { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 < "${INPUT:-/dev/null}" || true; } |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
 # Peak resident memory in KiB.
 peak_kib() {
-  /usr/bin/time -f %M "$@" < "${INPUT:-/dev/null}" 2>&1 > /dev/null | tail -n 1
+  { /usr/bin/time -f %M "$@" < "${INPUT:-/dev/null}" 2>&1 > /dev/null || true; } | tail -n 1
 }
 
 repeats=1000
@@ -43,3 +43,14 @@ for program in $build/sendword $build/bench/minimal_sender $build/bench/nothing;
   printf '%-16s %14s %14s\n' "$(basename "$program")" "$(INPUT=$word instructions "$program")" \
     "$(INPUT=$word peak_kib "$program")"
 done
+
+echo
+echo "Binding the port library and finding no word (standard input from /dev/null; no port access):"
+printf '%-36s %14s %14s\n' program instructions peak-KiB
+ours_i=$(LD_LIBRARY_PATH=$PWD/$build/ppdev instructions $build/sendword)
+ours_m=$(LD_LIBRARY_PATH=$PWD/$build/ppdev peak_kib $build/sendword)
+least_i=$(LD_LIBRARY_PATH=$PWD/$build/minimal instructions $build/bench/minimal_sender)
+least_m=$(LD_LIBRARY_PATH=$PWD/$build/minimal peak_kib $build/bench/minimal_sender)
+printf '%-36s %14s %14s\n' "sendword, ppdev library" "$ours_i" "$ours_m"
+printf '%-36s %14s %14s\n' "minimal_sender, minimal C library" "$least_i" "$least_m"
+printf '%-36s %14s %14s\n' ratio "$(echo "scale=3; $ours_i / $least_i" | bc)" "$(echo "scale=3; $ours_m / $least_m" | bc)"

@@ -1,6 +1,7 @@
-/* The least a program can do for a one-letter word: bind the library, send
-   the length byte and the letter, exit. The yardstick for a whole run. */
+/* The least a program can do: bind the library, read a word, send the
+   length byte and the word, exit. The yardstick for a whole run. */
 #include <dlfcn.h>
+#include <stdio.h>
 
 typedef short (*Inp32Entry)(short);
 typedef void (*Out32Entry)(short, short);
@@ -19,10 +20,13 @@ static void Transfer(unsigned char value)
     }
 }
 
-static void Send(unsigned char byte)
+static void Send(const unsigned char* bytes, int count)
 {
-    Transfer((unsigned char)((signed char)byte >> 4));
-    Transfer(byte);
+    for (int i = 0; i < count; ++i) {
+        Transfer((unsigned char)((signed char)bytes[i] >> 4));
+        Transfer(bytes[i]);
+    }
+    Out32(0x37A, 0x02);
 }
 
 int main(void)
@@ -33,9 +37,15 @@ int main(void)
     /* The form POSIX gives for taking a function from dlsym. */
     *(void**)&Inp32 = dlsym(library, "Inp32");
     *(void**)&Out32 = dlsym(library, "Out32");
-    Send(0x00);
-    Out32(0x37A, 0x02);
-    Send('a');
-    Out32(0x37A, 0x02);
+    unsigned char word[100];
+    int length = 0;
+    if (scanf("%99s", (char*)word) == 1)
+        while (word[length] != 0)
+            ++length;
+    if (length == 0)
+        return 2;
+    const unsigned char lengthByte = (unsigned char)(length - 1);
+    Send(&lengthByte, 1);
+    Send(word, length);
     return 0;
 }

@@ -11,6 +11,7 @@ lacking=$2/lacks-out32
 # As root, somewhere only root can write: the capability is granted only there.
 if [ "$(id -u)" = 0 ]; then
   scratch=$(mktemp -d /var/lib/sendword-install-test.XXXXXX)
+  chmod 755 "$scratch"  # for the user in group lp below
 else
   scratch=$(mktemp -d)
 fi
@@ -53,6 +54,21 @@ for choice in simulated ppdev direct; do
   env -u LD_LIBRARY_PATH "$prefix/bin/sendword" < /dev/null 2> /dev/null || status=$?
   [ "$status" = 2 ] || fail "$choice: an empty input gave status $status, not 2"
 done
+
+# A user in group lp runs the capable program in the loader's secure mode:
+# it still finds its installed library (status 2: bound, no word, port
+# untouched), and a set LD_LIBRARY_PATH, which that mode ignores, stops it.
+if [ $may_grant = yes ] && command -v setpriv > /dev/null; then
+  as_lp_user() { setpriv --reuid=nobody --regid=lp --clear-groups "$@"; }
+  status=0
+  as_lp_user env -u LD_LIBRARY_PATH "$scratch/direct/bin/sendword" < /dev/null 2> /dev/null || status=$?
+  [ "$status" = 2 ] || fail "the capable program run by a user gave status $status, not 2"
+  status=0
+  as_lp_user env LD_LIBRARY_PATH="$scratch/simulated/lib/sendword/simulated" "$scratch/direct/bin/sendword" \
+    < /dev/null 2> "$scratch/refused" || status=$?
+  [ "$status" = 4 ] && grep -q "LD_LIBRARY_PATH is set, but this program holds a file capability" "$scratch/refused" ||
+    fail "the capable program with LD_LIBRARY_PATH set gave status $status: $(cat "$scratch/refused")"
+fi
 
 # Where the capability could be granted but the place is not safe for it,
 # the install says why and makes ppdev the default.
