@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs the whole test suite: the Linux build,
-# the same under the sanitizers with a bounded fuzz run, then the 32-bit
-# Windows build under Wine.
+# Installs what the whole suite needs when it is missing, builds every
+# configuration and runs the whole test suite: the Linux build, the same
+# under the sanitizers with a bounded fuzz run, the 32-bit Windows build
+# under Wine, and a build of the benchmarks (not run: they measure, and
+# would only slow the suite).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+. tools/packages.sh
+install_missing $suite_packages
 
 run_preset() {
   cmake --preset "$1"
@@ -38,4 +42,11 @@ if command -v i686-w64-mingw32-g++-posix > /dev/null && command -v wine > /dev/n
   run_preset windows
 else
   missing "g++-mingw-w64-i686 and wine32" "Windows build"
+fi
+
+if pkg-config --exists benchmark 2> /dev/null || [ -e /usr/include/benchmark/benchmark.h ]; then
+  cmake --preset bench
+  cmake --build --preset bench -j"$jobs"
+else
+  missing libbenchmark-dev "benchmarks' build"
 fi

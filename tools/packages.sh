@@ -1,0 +1,28 @@
+# The Debian packages the build and the tests need: the one list of them.
+# Sourced by tools/try.sh and tests/run_all.sh.
+
+# Building the program, its port libraries and the unit tests.
+build_packages="cmake g++ make binutils libgtest-dev googletest python3"
+
+# The whole suite: the sanitizer build and fuzz run, the Windows build under
+# Wine, the waveform and picture checks, the benchmarks' build.
+suite_packages="$build_packages clang libclang-rt-dev g++-mingw-w64-i686 wine wine32 gtkwave libbenchmark-dev"
+
+# Installs whichever of the named packages are missing, with apt-get, through
+# sudo when not root.
+install_missing() {
+  missing=""
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "install ok installed" ||
+      missing="$missing $package"
+  done
+  [ -n "$missing" ] || return 0
+  as_root=""
+  [ "$(id -u)" = 0 ] || as_root=sudo
+  echo "installing:$missing" >&2
+  case " $missing " in
+  *" wine32 "*) $as_root dpkg --add-architecture i386 ;;  # 32-bit Wine
+  esac
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing > /dev/null
+}
