@@ -114,9 +114,11 @@ TEST(SendBytes, EachWaitPollsUntilTheAwaitedLevelThenWritesAtOnce)
 
 struct StopCase {
     const char* Name;
-    int Wait;  // the wait, counted from 0 over the whole call, that is interrupted
+    int SlowWait;        // the wait, counted from 0 over the whole call, the device never answers; -1: none
+    long InterruptRead;  // the read, counted from 0, during which the request comes
     std::uint16_t Taken;
     StopPlace Where;
+    long Reads;  // made in all
 };
 
 void PrintTo(const StopCase& c, std::ostream* out)
@@ -126,15 +128,18 @@ void PrintTo(const StopCase& c, std::ostream* out)
 
 class Interrupted : public testing::TestWithParam<StopCase> {};
 
-// The device is slow at one wait and the interrupt comes while the sender polls there.
-TEST_P(Interrupted, StopsAtTheNextPollReleasesTheStrobeAndSaysWhere)
+// Honoured at the next poll of a slow wait, or, with a device that answers
+// every poll at once, before the next transfer; either way the strobe is
+// released and the outcome says where.
+TEST_P(Interrupted, StopsAtTheNextPollOrTransferReleasesTheStrobeAndSaysWhere)
 {
     const StopCase& c = GetParam();
     FakePortScript script;
-    script.VainReads.resize(c.Wait, 0);
-    script.VainReads.push_back(NeverAnswers);
-    const long readsBefore = c.Wait;  // every earlier wait took one read
-    script.InterruptAtRead = readsBefore + 3;
+    if (c.SlowWait >= 0) {
+        script.VainReads.resize(c.SlowWait, 0);
+        script.VainReads.push_back(NeverAnswers);
+    }
+    script.InterruptAtRead = c.InterruptRead;
     UseFakePort(script);
     const unsigned char bytes[] = {0x41, 0xE9};
     const SendOutcome outcome = SendBytes(bytes, 2);
@@ -142,62 +147,28 @@ TEST_P(Interrupted, StopsAtTheNextPollReleasesTheStrobeAndSaysWhere)
     EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
     EXPECT_EQ(outcome.Taken, c.Taken);
     EXPECT_EQ(outcome.Where, c.Where);
+    EXPECT_EQ(FakePortReads(), c.Reads);
+    // Nothing but the release of the strobe after the read that noticed it.
     const auto& accesses = FakePortAccesses();
     ASSERT_GE(accesses.size(), 2u);
     EXPECT_EQ(accesses.back(), ClosingWrite);
-    // No more than the one read that noticed the request follows the flag.
-    EXPECT_EQ(FakePortReads(), readsBefore + 4);
     EXPECT_FALSE(accesses[accesses.size() - 2].Write);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, Interrupted,
-                         testing::Values(StopCase{"FirstReady", 0, 0, StopPlace::HighReady},
-                                         StopCase{"FirstTaken", 1, 0, StopPlace::HighTaken},
-                                         StopCase{"LowReady", 2, 0, StopPlace::LowReady},
-                                         StopCase{"LowTaken", 3, 0, StopPlace::LowTaken},
-                                         StopCase{"SecondByteHighReady", 4, 1, StopPlace::HighReady},
-                                         StopCase{"SecondByteLowTaken", 7, 1, StopPlace::LowTaken}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
-
-struct BetweenCase {
-    const char* Name;
-    long Read;  // the answered read during which the request comes
-    std::uint16_t Taken;
-    StopPlace Where;
-    std::size_t Accesses;  // made in all, the closing write included
-};
-
-void PrintTo(const BetweenCase& c, std::ostream* out)
-{
-    *out << c.Name;
-}
-
-class InterruptedBetween : public testing::TestWithParam<BetweenCase> {};
-
-// A device that answers every poll at once never brings the sender into a
-// wait's slow path: the request is honoured before the next transfer.
-TEST_P(InterruptedBetween, StopsBeforeTheNextTransfer)
-{
-    const BetweenCase& c = GetParam();
-    FakePortScript script;
-    script.InterruptAtRead = c.Read;
-    UseFakePort(script);
-    const unsigned char bytes[] = {0x41, 0xE9};
-    const SendOutcome outcome = SendBytes(bytes, 2);
-
-    EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
-    EXPECT_EQ(outcome.Taken, c.Taken);
-    EXPECT_EQ(outcome.Where, c.Where);
-    EXPECT_EQ(FakePortAccesses().size(), c.Accesses);
-    EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
-}
-
+// In a slow wait, every earlier wait took one read; the request comes at the
+// wait's fourth read and the fifth notices it, so one read follows the flag.
 INSTANTIATE_TEST_SUITE_P(
-    Transfers, InterruptedBetween,
-    testing::Values(BetweenCase{"DuringTheFirstTransfer", 0, 0, StopPlace::BeforeLow, 6},
-                    BetweenCase{"AsTheFirstByteIsTaken", 3, 1, StopPlace::BeforeHigh, 11},
-                    BetweenCase{"DuringTheSecondBytesFirstTransfer", 4, 1, StopPlace::BeforeLow, 16}),
-    [](const testing::TestParamInfo<BetweenCase>& info) { return std::string(info.param.Name); });
+    Places, Interrupted,
+    testing::Values(StopCase{"WaitingFirstReady", 0, 3, 0, StopPlace::HighReady, 4},
+                    StopCase{"WaitingFirstTaken", 1, 4, 0, StopPlace::HighTaken, 5},
+                    StopCase{"WaitingLowReady", 2, 5, 0, StopPlace::LowReady, 6},
+                    StopCase{"WaitingLowTaken", 3, 6, 0, StopPlace::LowTaken, 7},
+                    StopCase{"WaitingSecondByteHighReady", 4, 7, 1, StopPlace::HighReady, 8},
+                    StopCase{"WaitingSecondByteLowTaken", 7, 10, 1, StopPlace::LowTaken, 11},
+                    StopCase{"DuringTheFirstTransfer", -1, 0, 0, StopPlace::BeforeLow, 2},
+                    StopCase{"AsTheFirstByteIsTaken", -1, 3, 1, StopPlace::BeforeHigh, 4},
+                    StopCase{"DuringTheSecondBytesFirstTransfer", -1, 4, 1, StopPlace::BeforeLow, 6}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
 
 TEST(SendBytes, AStopBeforeTheFirstTransferLeavesThePortUntouched)
 {
