@@ -80,7 +80,8 @@ class Target:
         # The program under Wine sees the Linux file system as drive Z:.
         return "Z:" + path.replace("/", "\\") if self.wine else path
 
-    def start(self, library="sim", args=(), env=None, stdin=subprocess.PIPE, preexec_fn=None, cwd=None):
+    def start(self, library="sim", args=(), env=None, stdin=subprocess.PIPE, preexec_fn=None, cwd=None,
+              stderr=subprocess.PIPE):
         command, extra = self.command(library)
         record = os.path.join(tempfile.mkdtemp(dir=self.work), "record.txt")
         environment = dict(os.environ)
@@ -88,7 +89,7 @@ class Target:
         environment["SENDWORD_SIM_RECORD"] = self.host_path(record)
         environment.update(env or {})
         process = subprocess.Popen(command + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment, preexec_fn=preexec_fn, cwd=cwd)
+                                   stderr=stderr, env=environment, preexec_fn=preexec_fn, cwd=cwd)
         return process, record
 
     def run(self, stdin=b"", library="sim", args=(), env=None, stdin_file=None, preexec_fn=None, cwd=None):
@@ -132,6 +133,7 @@ SENT = [
     ("CR LF line end", b"word\r\nnext", b"word"),
     ("end of text cuts the word", b"ab\x1acd", b"ab"),
     ("ends exactly at the end of input", b"\n\tlast", b"last"),
+    ("99 bytes of two-byte letters and one more", "é".encode() * 49 + b"x", "é".encode() * 49 + b"x"),
 ]
 
 REFUSED = [
@@ -139,6 +141,7 @@ REFUSED = [
     ("white space only", b" \t\r\n\x0b\x0c", 2, [b"no word"]),
     ("end of text before any word", b"  \x1aword", 2, [b"no word"]),
     ("100 characters", b"w" * 100, 3, [b"99 bytes"]),
+    ("50 two-byte letters are 100 bytes", "é".encode() * 50, 3, [b"99 bytes"]),
     ("a word of many megabytes", b"m" * (16 << 20), 3, [b"99 bytes"]),
 ]
 
@@ -285,41 +288,80 @@ class Faults(Case):
         self.assertNotEqual(noisy.record["access"], clean.record["access"], "the noise did not show")
 
 
+def ignoring(number):
+    """Starts the program with a signal ignored, as nohup or a shell's trap '' does."""
+    return lambda: signal.signal(number, signal.SIG_IGN)
+
+
 class Interrupting(Case):
-    def signals(self):
-        # Under Wine, SIGINT reaches the program as Ctrl-C; the others do not map.
-        return [signal.SIGINT] if TARGET.wine else [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    # The signals that stop a transfer; under Wine, SIGINT reaches the
+    # program as Ctrl-C, and the others do not map.
+    SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+               signal.SIGUSR2]
+
+    def signal_while_waiting(self, number, preexec_fn=None):
+        """Sends a signal while the program waits on a busy device."""
+        marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
+        env = {"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_STARTED": TARGET.host_path(marker)}
+        process, record = TARGET.start(env=env, preexec_fn=preexec_fn)
+        process.stdin.write(b"hello\n")
+        process.stdin.close()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        process.send_signal(number)
+        process.wait(timeout=60)
+        return Run(process.returncode, process.stdout.read(), process.stderr.read(), parse_record(record))
 
     def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
-        for number in self.signals():
+        for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
             with self.subTest(signal.Signals(number).name):
-                marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
-                env = {"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_STARTED": TARGET.host_path(marker)}
-                process, record = TARGET.start(env=env)
-                process.stdin.write(b"hello\n")
-                process.stdin.close()
-                deadline = time.monotonic() + 60
-                while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.005)
-                process.send_signal(number)
-                process.wait(timeout=60)
-                run = Run(process.returncode, process.stdout.read(), process.stderr.read(), parse_record(record))
+                run = self.signal_while_waiting(number)
                 self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"took 0 of 6", b"port left idle"],
                                    touched_port=True)
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
 
-    def test_an_interrupt_before_the_word_is_read_sends_nothing(self):
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        if TARGET.wine:
+            self.skipTest("POSIX signal dispositions")
+        for number in (signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                run = self.signal_while_waiting(number, preexec_fn=ignoring(number))
+                # The send goes on to its own end: the busy device's timeout.
+                self.assertRefused(run, 5, [b"did not answer within 2 s"], touched_port=True)
+
+    def test_an_interrupt_before_the_word_is_read_ends_the_program_as_usual(self):
         process, record = TARGET.start()
         time.sleep(1.5 if TARGET.wine else 0.2)  # the program waits for a word that never comes
         process.send_signal(signal.SIGINT)
         process.wait(timeout=60)
-        self.assertNotEqual(process.returncode, 0)
+        if TARGET.wine:
+            self.assertNotEqual(process.returncode, 0)
+        else:
+            self.assertEqual(process.returncode, -signal.SIGINT, "not ended by the signal itself")
         received = parse_record(record)
         if received is not None:
             self.assertEqual(received["accesses"], ["0"])
         process.stdin.close()
         process.stdout.close()
         process.stderr.close()
+
+
+class DeadStandardError(Case):
+    def test_a_closed_reader_of_standard_error_changes_no_status(self):
+        if TARGET.wine:
+            self.skipTest("SIGPIPE is POSIX")
+        for name, stdin, env, status in [("no word", b"", {}, 2),
+                                         ("no answer", b"hi\n", {"SENDWORD_SIM_BUSY": "1"}, 5)]:
+            with self.subTest(name):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    process, record = TARGET.start(env=env, stderr=writer)
+                finally:
+                    os.close(writer)
+                process.communicate(stdin, timeout=60)
+                self.assertEqual(process.returncode, status)
 
 
 class Waveform(Case):
