@@ -189,14 +189,17 @@ std::FILE* OpenOutput(const char* path)
 // is always the last line, and only ever grows longer).
 class RecordFile {
 public:
-    explicit RecordFile(const char* path) : Path(path) {}
+    // clockEvery: how many reads of a run between two looks at the clock;
+    // 1 when each access is slow anyway.
+    RecordFile(const char* path, unsigned long clockEvery) : Path(path), ClockEvery(clockEvery) {}
 
     std::FILE* File()
     {
         if (Out == nullptr && !Failed) {
             Out = OpenOutput(Path);
             Failed = Out == nullptr;
-            Seekable = Out != nullptr && Out != stderr;
+            // Standard error is the program's too; a pipe cannot go back.
+            Seekable = Out != nullptr && Out != stderr && std::fseek(Out, 0, SEEK_CUR) == 0;
         }
         return Out;
     }
@@ -205,7 +208,7 @@ public:
     {
         if (!write && Run.Count > 0 && port == Run.Port && value == Run.Value) {
             // A long wait: keep the count in the file fresh now and then.
-            if (++Run.Count % 1024 == 0 && Seekable && Now() - Run.WrittenAt > RefreshNs)
+            if (++Run.Count % ClockEvery == 0 && Seekable && Now() - Run.WrittenAt > RefreshNs)
                 WriteRun();
             return;
         }
@@ -296,6 +299,7 @@ private:
     }
 
     const char* Path;
+    const unsigned long ClockEvery;
     std::FILE* Out = nullptr;
     bool Failed = false;
     bool Seekable = false;
@@ -428,7 +432,7 @@ struct Device {
     std::vector<std::string> Broken;
     unsigned long BrokenCount = 0;
 
-    RecordFile Record{RecordPath != nullptr ? RecordPath : "-"};
+    RecordFile Record{RecordPath != nullptr ? RecordPath : "-", AccessNs > 0 ? 1ul : 1024ul};
     WaveFile Wave{VcdPath != nullptr ? VcdPath : "", WaveFile::Levels(0, ControlIdle, Busy)};
 
     Device() { Received.reserve(256); }

@@ -500,14 +500,36 @@ class Device(Case):
                     self.assertSent(run, b"hello")
                     self.assertEqual(run.trail(), whole)
                 elif status == 6:
-                    # The program saw the signal at its next look, before any other access.
+                    # The program saw the signal at its next look, before any other access,
+                    # and its exit wrote the summary after the trace.
                     self.assertEqual(run.trail(), whole[:at] + ["out 0x37a 0x0002"])
+                    self.assertEqual(run.number("accesses"), at + 1)
                 else:
                     # Killed: the trace and the waveform up to the signal are there, the summary is not.
                     self.assertEqual(run.trail(), whole[:at])
                     self.assertNotIn("message", run.record)
                     with open(drawn) as f, open(cut) as g:
                         self.assertEqual(g.read(), vcd_up_to(f.read(), at))
+
+    def test_a_process_killed_in_a_long_wait_leaves_its_trace_up_to_date(self):
+        marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
+        process, record = TARGET.start(env=dict(TRACE, SENDWORD_SIM_BUSY="1",
+                                                SENDWORD_SIM_STARTED=TARGET.host_path(marker)))
+        process.stdin.write(b"hello\n")
+        process.stdin.close()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        time.sleep(0.5)  # several times the device's refresh of a run's count
+        process.kill()
+        process.wait(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        run = Run(process.returncode, b"", b"", parse_record(record))
+        self.assertNotIn("message", run.record)
+        (strobe, _), (read, count) = run.runs()
+        self.assertEqual((strobe, read), ("out 0x37a 0x0002", "in 0x379 0x0008"))
+        self.assertGreater(count, 1000, "the file kept the count of the wait's first read only")
 
     def test_a_setting_the_device_cannot_follow_stops_the_run(self):
         rows = [("SENDWORD_SIM_RAISE", "NOPE"), ("SENDWORD_SIM_RAISE_AT", "0"),
