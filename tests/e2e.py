@@ -429,7 +429,7 @@ class Device(Case):
 
     def test_a_long_traced_wait_keeps_memory_and_files_small(self):
         # A device that never answers, traced and drawn for the whole wait:
-        # tens of millions of status reads.
+        # hundreds of millions of status reads.
         where = tempfile.mkdtemp(dir=TARGET.work)
         vcd = os.path.join(where, "run.vcd")
         env = dict(TRACE, SENDWORD_SIM_VCD=TARGET.host_path(vcd))
