@@ -7,6 +7,8 @@ and renders it, one column per port access.
                       --word hi --out docs/handshake.svg
 """
 import argparse
+import html
+import math
 import os
 import subprocess
 import tempfile
@@ -39,16 +41,34 @@ def levels(change_map, end):
     return out
 
 
+# A fixed font named outright: how wide "monospace" is depends on what
+# renders it. DejaVu Sans Mono (fonts-dejavu-core) is what librsvg finds on
+# Debian; every glyph advances 1233/2048 of the font size.
+FONT = "DejaVu Sans Mono, monospace"
+ADVANCE = 1233 / 2048
+SIZE, TITLE_SIZE = 11, 13
+MARGIN = 8
+
+FOOTER = "one step per port access; pin 14: strobe (high = asserted), pin 15: acknowledge"
+
+
+def text_width(text, size):
+    return len(text) * size * ADVANCE
+
+
 def svg(signals, end, title):
     step, row, left, top = 12, 26, 118, 34
-    width = left + step * end + 10
+    footer_y = top + row * (len(signals) + 1) + 12
+    # As wide as the widest of the waveform, the title and the footer.
+    width = math.ceil(max(left + step * end, MARGIN + text_width(title, TITLE_SIZE),
+                          MARGIN + text_width(FOOTER, SIZE)) + MARGIN)
+    height = footer_y + MARGIN + 4  # room for the descenders
     rows = [(name, levels(changes, end)) for name, changes in signals]
     data = [sum(lv[t] << bit for bit, (_, lv) in enumerate(rows[:8])) for t in range(end)]
-    height = top + row * (len(rows) + 1) + 24
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="monospace" font-size="11">'
-           % (width, height),
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="%s" font-size="%d">'
+           % (width, height, FONT, SIZE),
            '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="8" y="18" font-size="13">%s</text>' % title]
+           '<text x="%d" y="18" font-size="%d">%s</text>' % (MARGIN, TITLE_SIZE, html.escape(title, quote=False))]
 
     def trace(y, lv, colour):
         points = []
@@ -64,7 +84,7 @@ def svg(signals, end, title):
 
     # The data bus as values, then each line.
     y = top
-    out.append('<text x="8" y="%d">D7-D0</text>' % (y + 14))
+    out.append('<text x="%d" y="%d">D7-D0</text>' % (MARGIN, y + 14))
     start = 0
     for t in range(1, end + 1):
         if t == end or data[t] != data[start]:
@@ -77,11 +97,9 @@ def svg(signals, end, title):
     for index, (name, lv) in enumerate(rows):
         y = top + row * (index + 1)
         colour = "#c33" if name.startswith("pin14") else "#36c" if name.startswith("pin15") else "#333"
-        out.append('<text x="8" y="%d">%s</text>' % (y + 14, name))
+        out.append('<text x="%d" y="%d">%s</text>' % (MARGIN, y + 14, name))
         out.append(trace(y, lv, colour))
-    y = top + row * (len(rows) + 1) + 12
-    out.append('<text x="%d" y="%d">one step per port access; pin 14: strobe (high = asserted), pin 15: acknowledge</text>'
-               % (left, y))
+    out.append('<text x="%d" y="%d">%s</text>' % (MARGIN, footer_y, FOOTER))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

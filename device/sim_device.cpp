@@ -1,8 +1,12 @@
 // The simulated receiving device: a port library exporting Inp32 and Out32
 // that plays the device's side of the handshake, decodes the message and
 // checks every rule the real device relies on. Configured by SENDWORD_SIM_*
-// environment variables; writes its record when the process ends.
-#include <chrono>
+// environment variables. The trace and the waveform go to their files as the
+// run goes, so a run of any length keeps the same small memory; the summary
+// of the record is written when the process ends.
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +14,26 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "common/parport.h"
 
 namespace {
-long EnvNumber(const char* name, long otherwise)
+// A setting the device cannot follow ends the process at once: a test that
+// mistypes one must not pass on a device doing something else.
+[[noreturn]] void Misconfigured(const char* name, const char* text, const char* why)
 {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 0) : otherwise;
+    std::fprintf(stderr, "simulated device: %s=%s: %s\n", name, text, why);
+    std::fflush(stderr);
+#if defined(_WIN32)
+    // Safe under the loader lock, where the settings are read.
+    TerminateProcess(GetCurrentProcess(), 125);
+#endif
+    std::_Exit(125);
 }
 
 const char* EnvText(const char* name)
@@ -25,17 +42,343 @@ const char* EnvText(const char* name)
     return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
-struct Access {
-    bool Write;
-    unsigned short Port;
-    unsigned short Value;  // written, or read back
+long EnvNumber(const char* name, long otherwise, long least = LONG_MIN)
+{
+    const char* text = EnvText(name);
+    if (text == nullptr)
+        return otherwise;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0')
+        Misconfigured(name, text, "not a number");
+    if (value < least)
+        Misconfigured(name, text, "too small");
+    return value;
+}
+
+// Monotonic nanoseconds.
+std::int64_t Now()
+{
+#if defined(_WIN32)
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    const std::int64_t ticks = count.QuadPart;
+    return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
+#else
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+}
+
+// Waits until the monotonic clock reaches deadline. Sleeping wakes late by
+// tens of microseconds, so short waits spin.
+void WaitUntil(std::int64_t deadline, bool sleep)
+{
+    for (;;) {
+        const std::int64_t left = deadline - Now();
+        if (left <= 0)
+            return;
+        if (!sleep)
+            continue;
+#if defined(_WIN32)
+        // Sleep counts whole milliseconds and may wake a tick late: sleep
+        // short of the deadline, then spin.
+        if (left > 2000000)
+            Sleep(static_cast<DWORD>(left / 1000000 - 1));
+#else
+        // A signal cuts the sleep short; the loop sleeps on.
+        const timespec until{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+#endif
+    }
+}
+
+// The signal SENDWORD_SIM_RAISE names, given as a name (INT or SIGINT) or a
+// number. On Windows only the two console events exist.
+struct NamedSignal {
+    const char* Name;
+    int Number;
 };
 
-// The lines after one access, for the waveform.
-struct Lines {
-    unsigned char Data;
-    unsigned char Control;
-    bool Ack;
+#if defined(_WIN32)
+constexpr NamedSignal Signals[] = {{"INT", CTRL_C_EVENT}, {"BREAK", CTRL_BREAK_EVENT}};
+#else
+constexpr NamedSignal Signals[] = {
+    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ILL", SIGILL},   {"TRAP", SIGTRAP},
+    {"ABRT", SIGABRT}, {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+    {"SEGV", SIGSEGV}, {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM},
+    {"CHLD", SIGCHLD}, {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"TTIN", SIGTTIN},
+    {"TTOU", SIGTTOU}, {"URG", SIGURG},   {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"WINCH", SIGWINCH}, {"IO", SIGIO}, {"PWR", SIGPWR},   {"SYS", SIGSYS},
+};
+#endif
+
+int EnvSignal(const char* name, int otherwise)
+{
+    const char* text = EnvText(name);
+    if (text == nullptr)
+        return otherwise;
+    const char* bare = std::strncmp(text, "SIG", 3) == 0 ? text + 3 : text;
+    for (const NamedSignal& known : Signals)
+        if (std::strcmp(bare, known.Name) == 0)
+            return known.Number;
+#if defined(_WIN32)
+    Misconfigured(name, text, "on Windows only INT (Ctrl-C) and BREAK (Ctrl-Break) can be raised");
+#else
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || number < 1 || number > SIGRTMAX)
+        Misconfigured(name, text, "not a signal name or number");
+    return static_cast<int>(number);
+#endif
+}
+
+// Raises the signal in this process, as the terminal or another process
+// would send it.
+void RaiseSignal(int number)
+{
+#if defined(_WIN32)
+    // What the console does on Ctrl-C: it starts a thread in the process at
+    // the system's control routine, which calls the console handlers. Done
+    // here directly, it reaches only this process, and it works without a
+    // console too (under Wine with pipes on standard input and output,
+    // GenerateConsoleCtrlEvent fails for want of one).
+    const HMODULE base = GetModuleHandleA("kernelbase.dll");
+    const FARPROC routine = base != nullptr ? GetProcAddress(base, "CtrlRoutine") : nullptr;
+    if (routine == nullptr)
+        Misconfigured("SENDWORD_SIM_RAISE", number == CTRL_C_EVENT ? "INT" : "BREAK",
+                      "this Windows has no control routine to call (Windows 7 and later have)");
+    const HANDLE thread =
+        CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine)),
+                     reinterpret_cast<void*>(static_cast<ULONG_PTR>(number)), 0, nullptr);
+    if (thread != nullptr) {
+        // A handler that returns at once has run when this returns; one that
+        // holds on has set its flag long before the second is up.
+        WaitForSingleObject(thread, 1000);
+        CloseHandle(thread);
+    }
+#else
+    // The handler has run (or the process has stopped) before raise returns.
+    std::raise(number);
+#endif
+}
+
+std::FILE* OpenOutput(const char* path)
+{
+    // "-" puts it on standard error, for a quick look.
+    if (std::strcmp(path, "-") == 0)
+        return stderr;
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr)
+        std::fprintf(stderr, "simulated device: cannot write %s\n", path);
+    return out;
+}
+
+// The record file. Every finished line is handed to the system at once, so
+// that a process killed by a signal leaves its trace up to that moment. A
+// run of identical status reads is one line with a count: in a file, its
+// line is written at its first read and rewritten in place as it grows (it
+// is always the last line, and only ever grows longer).
+class RecordFile {
+public:
+    // clockEvery: how many reads of a run between two looks at the clock;
+    // 1 when each access is slow anyway.
+    RecordFile(const char* path, unsigned long clockEvery) : Path(path), ClockEvery(clockEvery) {}
+
+    std::FILE* File()
+    {
+        if (Out == nullptr && !Failed) {
+            Out = OpenOutput(Path);
+            Failed = Out == nullptr;
+            // Standard error is the program's too; a pipe cannot go back.
+            Seekable = Out != nullptr && Out != stderr && std::fseek(Out, 0, SEEK_CUR) == 0;
+        }
+        return Out;
+    }
+
+    void Access(bool write, unsigned short port, unsigned short value)
+    {
+        if (!write && Run.Count > 0 && port == Run.Port && value == Run.Value) {
+            // A long wait: keep the count in the file fresh now and then.
+            if (++Run.Count % ClockEvery == 0 && Seekable && Now() - Run.WrittenAt > RefreshNs)
+                WriteRun();
+            return;
+        }
+        EndRun();
+        if (File() == nullptr)
+            return;
+        if (write) {
+            Line(true, port, value, 1);
+            std::fflush(Out);
+            return;
+        }
+        Run = {port, value, 1, 0, Written, 0};
+        if (Seekable)
+            WriteRun();
+    }
+
+    // Brings the file up to the last access.
+    void Sync()
+    {
+        if (Seekable && Run.Count > 0)
+            WriteRun();
+        else
+            EndRun();  // no going back on a stream: the run goes on in a line of its own
+    }
+
+    // Where the summary lines go, after the last access line.
+    std::FILE* Finish()
+    {
+        EndRun();
+        return File();
+    }
+
+    void Close()
+    {
+        if (Out != nullptr && Out != stderr)
+            std::fclose(Out);
+        else if (Out == stderr)
+            std::fflush(stderr);
+        Out = nullptr;
+        Failed = true;
+    }
+
+private:
+    struct PendingRun {
+        unsigned short Port, Value;
+        unsigned long Count;        // 0: none
+        unsigned long CountInFile;  // as the file shows it
+        long At;                    // where its line starts
+        std::int64_t WrittenAt;
+    };
+
+    static constexpr std::int64_t RefreshNs = 100000000;
+
+    void Line(bool write, unsigned short port, unsigned short value, unsigned long count)
+    {
+        const char* direction = write ? "out" : "in";
+        const int length = count > 1
+                               ? std::fprintf(Out, "access: %s 0x%03x 0x%04x x%lu\n", direction, port, value, count)
+                               : std::fprintf(Out, "access: %s 0x%03x 0x%04x\n", direction, port, value);
+        if (length > 0)
+            Written += length;
+    }
+
+    // The run's line, in place: it is the file's last line, and only grows.
+    void WriteRun()
+    {
+        if (Run.CountInFile != 0)
+            std::fseek(Out, Run.At, SEEK_SET);
+        Written = Run.At;
+        Line(false, Run.Port, Run.Value, Run.Count);
+        std::fflush(Out);
+        Run.CountInFile = Run.Count;
+        Run.WrittenAt = Now();
+    }
+
+    void EndRun()
+    {
+        if (Run.Count == 0)
+            return;
+        if (Seekable) {
+            if (Run.Count != Run.CountInFile)
+                WriteRun();
+        } else if (Out != nullptr) {
+            Line(false, Run.Port, Run.Value, Run.Count);
+            std::fflush(Out);
+        }
+        Run.Count = 0;
+    }
+
+    const char* Path;
+    const unsigned long ClockEvery;
+    std::FILE* Out = nullptr;
+    bool Failed = false;
+    bool Seekable = false;
+    long Written = 0;  // the file's length
+    PendingRun Run{0, 0, 0, 0, 0, 0};
+};
+
+// Value Change Dump, one time step per port access, each line named by its
+// connector pin: D0-D7 on pins 2-9, pin 14 (Auto-Linefeed, our strobe: the
+// inverse of control bit 1), pin 15 (Error, the acknowledge). Step 0 is the
+// state before the first access, step N the state after access N.
+class WaveFile {
+public:
+    WaveFile(const char* path, unsigned start) : Path(path), Start(start) {}
+
+    static unsigned Levels(unsigned char data, unsigned char control, bool ack)
+    {
+        unsigned levels = data;
+        levels |= (control & 0x02) == 0 ? 1u << 8 : 0;
+        levels |= ack ? 1u << 9 : 0;
+        return levels;
+    }
+
+    void Step(unsigned long step, unsigned levels)
+    {
+        if (Open() && levels != Previous) {
+            Change(step, levels);
+            std::fflush(Out);
+        }
+    }
+
+    // The last step follows the last access.
+    void Close(unsigned long accesses)
+    {
+        if (!Open())
+            return;
+        std::fprintf(Out, "#%lu\n", accesses + 1);
+        std::fclose(Out);
+        Out = nullptr;
+        Failed = true;
+    }
+
+private:
+    bool Open()
+    {
+        if (Out != nullptr || Failed)
+            return Out != nullptr;
+        Out = std::fopen(Path, "wb");
+        if (Out == nullptr) {
+            std::fprintf(stderr, "simulated device: cannot write %s\n", Path);
+            Failed = true;
+            return false;
+        }
+        std::fputs("$comment sendword simulated device: one step per port access $end\n"
+                   "$timescale 1 us $end\n$scope module parport $end\n",
+                   Out);
+        for (int bit = 0; bit < 8; ++bit)
+            std::fprintf(Out, "$var wire 1 %c pin%d_D%d $end\n", '!' + bit, bit + 2, bit);
+        std::fputs("$var wire 1 ) pin14_AutoLF $end\n$var wire 1 * pin15_Error $end\n"
+                   "$upscope $end\n$enddefinitions $end\n",
+                   Out);
+        Change(0, Start);
+        std::fflush(Out);
+        return true;
+    }
+
+    void Change(unsigned long step, unsigned levels)
+    {
+        std::fprintf(Out, "#%lu\n", step);
+        for (int line = 0; line < 10; ++line)
+            if (((levels ^ Previous) >> line) & 1)
+                std::fprintf(Out, "%d%c\n", (levels >> line) & 1, '!' + line);
+        Previous = levels;
+    }
+
+    const char* Path;
+    unsigned Start;
+    std::FILE* Out = nullptr;
+    bool Failed = false;
+    unsigned Previous = ~0u;
 };
 
 enum class Last { Other, DataWrite };
@@ -51,6 +394,15 @@ struct Device {
     bool Noise = EnvNumber("SENDWORD_SIM_NOISE", 0) != 0;      // the other status bits flicker
     const char* StartedPath = EnvText("SENDWORD_SIM_STARTED"); // created at the first access
     const char* VcdPath = EnvText("SENDWORD_SIM_VCD");         // a waveform of the run
+    // Every access takes at least this long: a slow bus, or a slow call.
+    std::int64_t AccessNs = EnvNumber("SENDWORD_SIM_ACCESS_US", 0, 0) * 1000;
+    // The signal raised once this access (counted from 1) is done; 0: none.
+    unsigned long RaiseAt = static_cast<unsigned long>(EnvNumber("SENDWORD_SIM_RAISE_AT", 0, 1));
+#if defined(_WIN32)
+    int RaiseWhat = EnvSignal("SENDWORD_SIM_RAISE", CTRL_C_EVENT);
+#else
+    int RaiseWhat = EnvSignal("SENDWORD_SIM_RAISE", SIGINT);
+#endif
 
     // Lines and registers
     unsigned char Control = ControlIdle;
@@ -64,35 +416,25 @@ struct Device {
     bool LowPending = false;    // a byte's second transfer awaits its acknowledge
     long Taken = 0;             // bytes acknowledged
     bool Paused = false;        // the one pause has been served
-    std::chrono::steady_clock::time_point ChangeStarted;
+    std::int64_t ChangeStarted = 0;
     std::uint32_t NoiseState = 0x9E3779B9u;
 
-    // What was received
+    // What was received: the bytes up to a bound, and how many in all.
+    static constexpr std::size_t KeptBytes = 1 << 16;
     bool HaveHigh = false;
     unsigned char High = 0;
     std::vector<unsigned char> Received;
+    unsigned long ReceivedCount = 0;
 
     // Counts and findings
     unsigned long DataWrites = 0, ControlWrites = 0, StatusReads = 0, Accesses = 0;
     std::vector<std::string> Broken;
     unsigned long BrokenCount = 0;
-    std::vector<Access> Trail;  // every access, when tracing
-    std::vector<Lines> Wave;
 
-    Device()
-    {
-        Received.reserve(256);
-        if (Trace)
-            Trail.reserve(4096);
-        if (VcdPath != nullptr)
-            Wave.reserve(4096);
-    }
+    RecordFile Record{RecordPath != nullptr ? RecordPath : "-", AccessNs > 0 ? 1ul : 1024ul};
+    WaveFile Wave{VcdPath != nullptr ? VcdPath : "", WaveFile::Levels(0, ControlIdle, Busy)};
 
-    void Sample()
-    {
-        if (VcdPath != nullptr)
-            Wave.push_back({Data, Control, Ack});
-    }
+    Device() { Received.reserve(256); }
 
     void Break(const char* format, unsigned a = 0, unsigned b = 0)
     {
@@ -111,7 +453,7 @@ struct Device {
         Changing = true;
         ReadsToChange = AckDelay;
         if (PauseMs > 0 && !Paused)
-            ChangeStarted = std::chrono::steady_clock::now();
+            ChangeStarted = Now();
     }
 
     // The acknowledge changes once its reads have passed, and, the first
@@ -123,7 +465,7 @@ struct Device {
             return false;
         }
         if (PauseMs > 0 && !Paused) {
-            if (std::chrono::steady_clock::now() - ChangeStarted < std::chrono::milliseconds(PauseMs))
+            if (Now() - ChangeStarted < static_cast<std::int64_t>(PauseMs) * 1000000)
                 return false;
             Paused = true;
         }
@@ -151,13 +493,33 @@ struct Device {
         }
         if ((transfer >> 4) != (High & 0x0F))
             Break("low transfer 0x%02X does not match high transfer 0x%02X", transfer, High);
-        Received.push_back(transfer);
+        if (Received.size() < KeptBytes)
+            Received.push_back(transfer);
+        ++ReceivedCount;
         HaveHigh = false;
         LowPending = true;
     }
 
+    // What every access ends with: the trace, the waveform, the cost, the signal.
+    void Done(std::int64_t started, bool write, unsigned short port, unsigned short value)
+    {
+        if (Trace && RecordPath != nullptr)
+            Record.Access(write, port, value);
+        if (VcdPath != nullptr)
+            Wave.Step(Accesses, WaveFile::Levels(Data, Control, Ack));
+        if (AccessNs > 0)
+            WaitUntil(started + AccessNs, AccessNs >= 1000000);
+        if (Accesses == RaiseAt) {
+            // Whatever the signal does, the files show every access up to it.
+            if (Trace && RecordPath != nullptr)
+                Record.Sync();
+            RaiseSignal(RaiseWhat);
+        }
+    }
+
     short Read(unsigned short port)
     {
+        const std::int64_t started = AccessNs > 0 ? Now() : 0;
         ++Accesses;
         if (Previous == Last::DataWrite)
             Break("status read between the data write and the strobe");
@@ -185,24 +547,21 @@ struct Device {
             NoiseState ^= NoiseState << 5;
             status |= static_cast<unsigned char>(NoiseState & ~AckMask);
         }
-        if (Trace)
-            Trail.push_back({false, port, status});
-        Sample();
+        Done(started, false, port, status);
         return status;
     }
 
     void Write(unsigned short port, unsigned short value)
     {
+        const std::int64_t started = AccessNs > 0 ? Now() : 0;
+        ++Accesses;
+        FirstAccess();
         Apply(port, value);
-        Sample();
+        Done(started, true, port, value);
     }
 
     void Apply(unsigned short port, unsigned short value)
     {
-        ++Accesses;
-        FirstAccess();
-        if (Trace)
-            Trail.push_back({true, port, value});
         const unsigned char byte = value & 0xFF;
         if ((value >> 8) != ((byte & 0x80) != 0 ? 0xFF : 0x00))
             Break("value 0x%04X is not sign-extended from 8 bits", value);
@@ -250,27 +609,24 @@ struct Device {
         }
     }
 
-    void WriteRecord() const
+    // The summary, after the access lines.
+    void WriteSummary()
     {
         if (RecordPath == nullptr)
             return;
-        // "-" puts the record on standard error, for a quick look.
-        const bool toStderr = std::strcmp(RecordPath, "-") == 0;
-        std::FILE* out = toStderr ? stderr : std::fopen(RecordPath, "w");
-        if (out == nullptr) {
-            std::fprintf(stderr, "simulated device: cannot write %s\n", RecordPath);
+        std::FILE* out = Record.Finish();
+        if (out == nullptr)
             return;
-        }
         std::fputs("message: ", out);
         if (Received.empty()) {
             std::fputs("none\n", out);
         } else {
-            const std::size_t expected = 1 + (static_cast<std::size_t>(Received[0]) + 1);
-            if (Received.size() == expected)
+            const unsigned long expected = 1 + (static_cast<unsigned long>(Received[0]) + 1);
+            if (ReceivedCount == expected)
                 std::fputs("complete\n", out);
             else
-                std::fprintf(out, "%s (%lu of %lu bytes)\n", Received.size() < expected ? "incomplete" : "overlong",
-                             static_cast<unsigned long>(Received.size()), static_cast<unsigned long>(expected));
+                std::fprintf(out, "%s (%lu of %lu bytes)\n", ReceivedCount < expected ? "incomplete" : "overlong",
+                             ReceivedCount, expected);
         }
         std::fputs("text: ", out);
         for (std::size_t i = 1; i < Received.size(); ++i) {
@@ -283,7 +639,7 @@ struct Device {
         std::fputs("\nhex:", out);
         for (unsigned char c : Received)
             std::fprintf(out, " %02x", c);
-        std::fprintf(out, "\nbytes: %lu\ntaken: %ld\n", static_cast<unsigned long>(Received.size()), Taken);
+        std::fprintf(out, "\nbytes: %lu\ntaken: %ld\n", ReceivedCount, Taken);
         std::fprintf(out, "accesses: %lu\ndata-writes: %lu\ncontrol-writes: %lu\nstatus-reads: %lu\n", Accesses,
                      DataWrites, ControlWrites, StatusReads);
         std::fprintf(out, "control-at-end: 0x%02x\n", Control);
@@ -295,56 +651,14 @@ struct Device {
             std::fprintf(out, "broken: %s\n", rule.c_str());
         if (BrokenCount > Broken.size())
             std::fprintf(out, "broken: ... %lu in all\n", BrokenCount);
-        for (const Access& access : Trail)
-            std::fprintf(out, "access: %s 0x%03x 0x%04x\n", access.Write ? "out" : "in", access.Port, access.Value);
-        if (!toStderr)
-            std::fclose(out);
-    }
-
-    // Value Change Dump, one time step per port access, each line named by
-    // its connector pin: D0-D7 on pins 2-9, pin 14 (Auto-Linefeed, our
-    // strobe: the inverse of control bit 1), pin 15 (Error, the acknowledge).
-    void WriteWave() const
-    {
-        if (VcdPath == nullptr)
-            return;
-        std::FILE* out = std::fopen(VcdPath, "w");
-        if (out == nullptr) {
-            std::fprintf(stderr, "simulated device: cannot write %s\n", VcdPath);
-            return;
-        }
-        std::fputs("$comment sendword simulated device: one step per port access $end\n"
-                   "$timescale 1 us $end\n$scope module parport $end\n", out);
-        for (int bit = 0; bit < 8; ++bit)
-            std::fprintf(out, "$var wire 1 %c pin%d_D%d $end\n", '!' + bit, bit + 2, bit);
-        std::fputs("$var wire 1 ) pin14_AutoLF $end\n$var wire 1 * pin15_Error $end\n"
-                   "$upscope $end\n$enddefinitions $end\n", out);
-        const auto levels = [](const Lines& lines) {
-            unsigned levels = lines.Data;
-            levels |= (lines.Control & 0x02) == 0 ? 1u << 8 : 0;
-            levels |= lines.Ack ? 1u << 9 : 0;
-            return levels;
-        };
-        unsigned previous = ~0u;
-        const Lines start{0, ControlIdle, Busy};
-        for (std::size_t step = 0; step <= Wave.size(); ++step) {
-            const unsigned now = levels(step == 0 ? start : Wave[step - 1]);
-            if (now == previous)
-                continue;
-            std::fprintf(out, "#%lu\n", static_cast<unsigned long>(step));
-            for (int line = 0; line < 10; ++line)
-                if (((now ^ previous) >> line) & 1)
-                    std::fprintf(out, "%d%c\n", (now >> line) & 1, '!' + line);
-            previous = now;
-        }
-        std::fprintf(out, "#%lu\n", static_cast<unsigned long>(Wave.size() + 1));
-        std::fclose(out);
+        Record.Close();
     }
 
     ~Device()
     {
-        WriteRecord();
-        WriteWave();
+        WriteSummary();
+        if (VcdPath != nullptr)
+            Wave.Close(Accesses);
     }
 };
 

@@ -26,11 +26,14 @@ def message(word: bytes) -> bytes:
 
 
 class Run:
-    def __init__(self, status, stdout, stderr, record):
+    def __init__(self, status, stdout, stderr, record, peak_kib=None, record_size=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         self.record = record  # dict of the device's record, None if no device ran
+        # When measured: the process's peak resident memory, the record file's size.
+        self.peak_kib = peak_kib
+        self.record_size = record_size
 
     @property
     def received(self) -> bytes:
@@ -42,15 +45,54 @@ class Run:
     def number(self, key):
         return int(self.record[key][0])
 
+    def runs(self):
+        return access_runs(self.record.get("access", []))
+
+    def trail(self, limit=None):
+        """Every access in order (or the first limit), one entry each."""
+        trail = []
+        for line, count in self.runs():
+            if limit is not None:
+                count = min(count, limit - len(trail))
+            trail += [line] * count
+        return trail
+
+
+def access_runs(lines):
+    """The record's access lines as (access, count): a run of identical
+    status reads is one line ending in xCOUNT, as in "in 0x379 0x0008 x51"."""
+    runs = []
+    for line in lines:
+        words = line.split()
+        if len(words) == 4 and words[3].startswith("x"):
+            runs.append((" ".join(words[:3]), int(words[3][1:])))
+        else:
+            runs.append((line, 1))
+    return runs
+
+
+def vcd_up_to(text, step):
+    """A Value Change Dump as it stood once the given step was written."""
+    kept = []
+    for line in text.split("\n"):
+        if line.startswith("#") and int(line[1:]) > step:
+            break
+        kept.append(line)
+    return "\n".join(kept) + "\n"
+
 
 def parse_record(path):
     if not os.path.exists(path):
         return None
-    record = {}
     with open(path, "rb") as f:
-        for line in f.read().decode("latin-1").splitlines():
-            key, _, value = line.partition(":")
-            record.setdefault(key, []).append(value.strip())
+        return parse_record_text(f.read())
+
+
+def parse_record_text(text: bytes):
+    record = {}
+    for line in text.decode("latin-1").splitlines():
+        key, _, value = line.partition(":")
+        record.setdefault(key, []).append(value.strip())
     return record
 
 
@@ -97,6 +139,20 @@ class Target:
                                      stdin_file if stdin_file is not None else subprocess.PIPE, preexec_fn, cwd)
         out, err = process.communicate(None if stdin_file is not None else stdin, timeout=120)
         return Run(process.returncode, out, err, parse_record(record))
+
+    def run_measured(self, stdin, env):
+        """As run, with the peak resident memory of the process (and of
+        whatever it waited for) from the kernel's own account."""
+        process, record = self.start(env=env)
+        process.stdin.write(stdin)
+        process.stdin.close()
+        out, err = process.stdout.read(), process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        process.stdout.close()
+        process.stderr.close()
+        return Run(process.returncode, out, err, parse_record(record), peak_kib=usage.ru_maxrss,
+                   record_size=os.path.getsize(record))
 
 
 class Case(unittest.TestCase):
@@ -173,25 +229,36 @@ class Sending(Case):
                     "out 0x37a 0x0000", "in 0x379 0x0008"]
         closing = ["out 0x37a 0x0002"]
         want = byte(0x00, 0x01) + closing + byte(0x06, 0x68) + byte(0x06, 0x69) + closing
-        self.assertEqual(run.record["access"], want)
+        self.assertEqual(run.trail(), want)
 
     def test_high_transfer_is_sign_filled_on_the_wire(self):
         run = TARGET.run(b"\xe9", env={"SENDWORD_SIM_TRACE": "1"})
         self.assertSent(run, b"\xe9")
-        data = [a.split()[2] for a in run.record["access"] if a.startswith("out 0x378")]
+        data = [a.split()[2] for a in run.trail() if a.startswith("out 0x378")]
         self.assertEqual(data, ["0x0000", "0x0000", "0xfffe", "0xffe9"])
 
     def test_a_slow_device_is_waited_for(self):
-        run = TARGET.run(b"slow", env={"SENDWORD_SIM_ACK_DELAY": "50"})
+        env = {"SENDWORD_SIM_ACK_DELAY": "50", "SENDWORD_SIM_TRACE": "1"}
+        run = TARGET.run(b"slow", env=env)
         self.assertSent(run, b"slow")
         # Every wait takes 51 reads but the first: the device starts out ready.
         self.assertEqual(run.number("status-reads"), 4 * 5 * 51 - 50)
+        # Each wait is one line for its 50 vain reads: 10 for taken, 9 for ready.
+        self.assertEqual(run.record["access"].count("in 0x379 0x0000 x50"), 10)
+        self.assertEqual(run.record["access"].count("in 0x379 0x0008 x50"), 9)
+        self.assertEqual(len(run.trail()), run.number("accesses"))
+        self.assertEqual([a for a in run.trail() if a.startswith("out")],
+                         [a for a in TARGET.run(b"slow", env={"SENDWORD_SIM_TRACE": "1"}).trail() if a.startswith("out")])
+        # The same record on standard error, where nothing can be rewritten.
+        on_stderr = TARGET.run(b"slow", env=dict(env, SENDWORD_SIM_RECORD="-"))
+        self.assertEqual(on_stderr.status, 0)
+        self.assertEqual(parse_record_text(on_stderr.stderr), run.record)
 
     def test_arguments_change_nothing(self):
         run = TARGET.run(b"same", args=["--help", "-x", "other"], env={"SENDWORD_SIM_TRACE": "1"})
         plain = TARGET.run(b"same", env={"SENDWORD_SIM_TRACE": "1"})
         self.assertSent(run, b"same")
-        self.assertEqual(run.record["access"], plain.record["access"])
+        self.assertEqual(run.trail(), plain.trail())
 
 
 class Refusing(Case):
@@ -283,9 +350,9 @@ class Faults(Case):
         noisy = TARGET.run(b"\xe9noise\n", env=dict(trace, SENDWORD_SIM_NOISE="1"))
         clean = TARGET.run(b"\xe9noise\n", env=trace)
         self.assertSent(noisy, b"\xe9noise")
-        writes = [a for a in noisy.record["access"] if a.startswith("out")]
-        self.assertEqual(writes, [a for a in clean.record["access"] if a.startswith("out")])
-        self.assertNotEqual(noisy.record["access"], clean.record["access"], "the noise did not show")
+        writes = [a for a in noisy.trail() if a.startswith("out")]
+        self.assertEqual(writes, [a for a in clean.trail() if a.startswith("out")])
+        self.assertNotEqual(noisy.trail(), clean.trail(), "the noise did not show")
 
 
 def ignoring(number):
@@ -394,6 +461,130 @@ class Waveform(Case):
             previous = levels
         self.assertEqual(strobed, [0x00, 0x01, 0x06, 0x68, 0x06, 0x69])
         self.assertEqual(steps[-1][1]["pin14_AutoLF"], 0, "strobe left asserted")
+
+
+TRACE = {"SENDWORD_SIM_TRACE": "1"}
+
+
+class Device(Case):
+    """The simulated device's own settings, on which the other groups rely."""
+
+    def test_a_long_traced_wait_keeps_memory_and_files_small(self):
+        # A device that never answers, traced and drawn for the whole wait:
+        # hundreds of millions of status reads.
+        where = tempfile.mkdtemp(dir=TARGET.work)
+        vcd = os.path.join(where, "run.vcd")
+        env = dict(TRACE, SENDWORD_SIM_VCD=TARGET.host_path(vcd))
+        short = TARGET.run_measured(b"hi\n", env)
+        self.assertSent(short, b"hi")
+        run = TARGET.run_measured(b"hello\n", dict(env, SENDWORD_SIM_BUSY="1"))
+        self.assertEqual(run.status, 5, run.stderr)
+        self.assertLess(run.peak_kib - short.peak_kib, 32 << 10, "peak resident memory grew with the run")
+        self.assertLess(os.path.getsize(vcd), 256 << 10)
+        self.assertLess(run.record_size, 256 << 10)
+        self.assertEqual(run.runs(), [("out 0x37a 0x0002", 1), ("in 0x379 0x0008", run.number("status-reads")),
+                                      ("out 0x37a 0x0002", 1)])
+        self.assertGreater(run.number("status-reads"), 100000)
+        self.assertEqual(run.record["control-at-end"], ["0x02"])
+        with open(vcd) as f:
+            self.assertEqual(f.read().split("\n")[-2], "#%d" % (run.number("accesses") + 1))
+
+    def test_every_access_takes_at_least_its_cost(self):
+        # Timed from the first access, so that start-up (long under Wine) drops out.
+        for name, cost_us, word in [("spun", 500, b"q" * 99), ("slept", 20000, b"hello")]:
+            with self.subTest(name):
+                marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
+                env = {"SENDWORD_SIM_ACCESS_US": str(cost_us), "SENDWORD_SIM_STARTED": TARGET.host_path(marker)}
+                run = TARGET.run(word, env=env)
+                took = time.time() - os.stat(marker).st_mtime
+                self.assertSent(run, word)
+                least = (run.number("accesses") - 1) * cost_us / 1e6
+                self.assertGreaterEqual(took, least)
+                self.assertLess(took, 10 * least + 10)
+
+    def test_a_signal_raised_once_an_access_is_done(self):
+        busy = {"SENDWORD_SIM_BUSY": "1"}
+        # A device that never shows ready: the strobe released, then the same read for ever.
+        polled = ["out 0x37a 0x0002"] + ["in 0x379 0x0008"] * 100
+        # Under Wine only Ctrl-C and Ctrl-Break exist, and nothing stops a process.
+        rows = [("INT, the default", busy, 40, polled, 6)]
+        if TARGET.wine:
+            rows.append(("BREAK", dict(busy, SENDWORD_SIM_RAISE="BREAK"), 40, polled, 6))
+        else:
+            # The same runs without the signal.
+            sent = TARGET.run(b"hello\n", env=TRACE).trail()
+            slow = {"SENDWORD_SIM_ACK_DELAY": "5"}
+            where = tempfile.mkdtemp(dir=TARGET.work)
+            drawn, cut = os.path.join(where, "whole.vcd"), os.path.join(where, "cut.vcd")
+            sent_slowly = TARGET.run(b"hello\n", env=dict(TRACE, SENDWORD_SIM_VCD=drawn, **slow)).trail()
+            # Access 24 writes the data; access 7 is the third of a run of reads.
+            rows += [("STOP, as SIGSTOP", {"SENDWORD_SIM_RAISE": "SIGSTOP"}, 24, sent, 0),
+                     ("KILL, by number", dict(slow, SENDWORD_SIM_RAISE="9", SENDWORD_SIM_VCD=cut), 7, sent_slowly,
+                      -signal.SIGKILL)]
+        for name, env, at, whole, status in rows:
+            with self.subTest(name):
+                process, record = TARGET.start(env=dict(TRACE, SENDWORD_SIM_RAISE_AT=str(at), **env))
+                process.stdin.write(b"hello\n")
+                process.stdin.close()
+                if status == 0:
+                    _, stopped = os.waitpid(process.pid, os.WUNTRACED)
+                    self.assertTrue(os.WIFSTOPPED(stopped))
+                    # Stopped right after the access: the file shows every access so far.
+                    self.assertEqual(Run(None, b"", b"", parse_record(record)).trail(), whole[:at])
+                    os.kill(process.pid, signal.SIGCONT)
+                out, err = process.stdout.read(), process.stderr.read()
+                process.wait(timeout=60)
+                process.stdout.close()
+                process.stderr.close()
+                run = Run(process.returncode, out, err, parse_record(record))
+                self.assertEqual(run.status, status, run.stderr)
+                if status == 0:
+                    self.assertSent(run, b"hello")
+                    self.assertEqual(run.trail(), whole)
+                elif status == 6:
+                    # The program saw the signal at its next look, before any other access,
+                    # and its exit wrote the summary after the trace.
+                    self.assertEqual(run.trail(), whole[:at] + ["out 0x37a 0x0002"])
+                    self.assertEqual(run.number("accesses"), at + 1)
+                else:
+                    # Killed: the trace and the waveform up to the signal are there, the summary is not.
+                    self.assertEqual(run.trail(), whole[:at])
+                    self.assertNotIn("message", run.record)
+                    with open(drawn) as f, open(cut) as g:
+                        self.assertEqual(g.read(), vcd_up_to(f.read(), at))
+
+    def test_a_process_killed_in_a_long_wait_leaves_its_trace_up_to_date(self):
+        marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
+        process, record = TARGET.start(env=dict(TRACE, SENDWORD_SIM_BUSY="1",
+                                                SENDWORD_SIM_STARTED=TARGET.host_path(marker)))
+        process.stdin.write(b"hello\n")
+        process.stdin.close()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        time.sleep(0.5)  # several times the device's refresh of a run's count
+        process.kill()
+        process.wait(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        run = Run(process.returncode, b"", b"", parse_record(record))
+        self.assertNotIn("message", run.record)
+        (strobe, _), (read, count) = run.runs()
+        self.assertEqual((strobe, read), ("out 0x37a 0x0002", "in 0x379 0x0008"))
+        self.assertGreater(count, 1000, "the file kept the count of the wait's first read only")
+
+    def test_a_setting_the_device_cannot_follow_stops_the_run(self):
+        rows = [("SENDWORD_SIM_RAISE", "NOPE"), ("SENDWORD_SIM_RAISE_AT", "0"),
+                ("SENDWORD_SIM_ACCESS_US", "-5"), ("SENDWORD_SIM_TRACE", "yes")]
+        if TARGET.wine:
+            rows = [("SENDWORD_SIM_RAISE", "USR1")]  # the parsing is the same; the signals are not
+        for name, value in rows:
+            with self.subTest(name):
+                run = TARGET.run(b"hello\n", env={name: value})
+                self.assertEqual(run.status, 125)
+                self.assertTrue(run.stderr.startswith(b"simulated device: %s=%s: " % (name.encode(), value.encode())),
+                                run.stderr)
+                self.assertIsNone(run.record)
 
 
 class FromAFile(Case):
