@@ -345,6 +345,34 @@ class Faults(Case):
                 if "SENDWORD_SIM_PAUSE_MS" in env:
                     self.assertGreaterEqual(took, 1.5)
 
+    def test_the_limit_holds_on_a_slow_bus(self):
+        # Each access takes 1 ms: the limit is in elapsed time, not in polls.
+        run, took = self.timed({"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_ACCESS_US": "1000"})
+        self.assertGaveUp(run, took, [b"byte 0 ", b"show ready"])
+        self.assertGreaterEqual(took, 2)
+        self.assertLess(took, 2.2 + (1.5 if TARGET.wine else 0.3), "more than 10% over the limit")
+
+    def test_a_stall_after_a_vain_poll_turns_no_answer_into_a_timeout(self):
+        if TARGET.wine:
+            self.skipTest("SIGSTOP is POSIX")
+        # Every wait but the first takes three reads. Access 6 is the second
+        # read of the wait for the first transfer to be taken, in the slow
+        # path: the process stops there for longer than the limit, while the
+        # device goes on to answer.
+        env = {"SENDWORD_SIM_ACK_DELAY": "2", "SENDWORD_SIM_RAISE_AT": "6", "SENDWORD_SIM_RAISE": "STOP"}
+        process, record = TARGET.start(env=env)
+        process.stdin.write(b"hello\n")
+        process.stdin.close()
+        _, stopped = os.waitpid(process.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(stopped))
+        time.sleep(2.5)
+        os.kill(process.pid, signal.SIGCONT)
+        out, err = process.stdout.read(), process.stderr.read()
+        process.wait(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        self.assertSent(Run(process.returncode, out, err, parse_record(record)), b"hello")
+
     def test_noise_on_the_other_status_bits_changes_nothing(self):
         trace = {"SENDWORD_SIM_TRACE": "1"}
         noisy = TARGET.run(b"\xe9noise\n", env=dict(trace, SENDWORD_SIM_NOISE="1"))
@@ -387,6 +415,17 @@ class Interrupting(Case):
                 self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"took 0 of 6", b"port left idle"],
                                    touched_port=True)
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
+
+    def test_an_interrupt_is_honoured_within_one_transfer_when_every_call_is_slow(self):
+        # The device answers every poll at once, but each access takes 20 ms;
+        # the interrupt comes once access 5 is done, the read that sees the
+        # first transfer taken.
+        run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_ACCESS_US": "20000", "SENDWORD_SIM_RAISE_AT": "5"})
+        self.assertRefused(run, 6, [b"interrupted at byte 0 of the message (before its low transfer)",
+                                    b"took 0 of 6", b"port left idle"], touched_port=True)
+        self.assertEqual(run.record["control-at-end"], ["0x02"])
+        if not TARGET.wine:  # there the interrupt comes from a thread of its own, soon after
+            self.assertEqual(run.number("accesses"), 6, "anything but the release of the strobe after it")
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         if TARGET.wine:
