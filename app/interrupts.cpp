@@ -6,30 +6,21 @@
 #include <windows.h>
 
 namespace {
-HANDLE IdleEvent;
-
-BOOL WINAPI OnConsoleEvent(DWORD event)
+BOOL WINAPI OnConsoleEvent(DWORD)
 {
     StopRequested.store(true);
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        // Windows ends the process once this returns; hold it, within the
-        // few seconds Windows allows, until the strobe is released.
-        WaitForSingleObject(IdleEvent, 4000);
-    }
+    // Never return: on a closed console Windows would end the process as soon
+    // as this returns, maybe with the strobe still asserted. The sender sees
+    // the flag, leaves the port idle and reports, and main's exit ends the
+    // process, this thread with it.
+    Sleep(INFINITE);
     return TRUE;
 }
 }  // namespace
 
 void CatchInterrupts()
 {
-    IdleEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-void PortIsIdle()
-{
-    if (IdleEvent != nullptr)
-        SetEvent(IdleEvent);
 }
 
 #else
@@ -50,6 +41,4 @@ void CatchInterrupts()
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
 }
-
-void PortIsIdle() {}
 #endif

@@ -5,7 +5,3 @@
 // From here on, an interrupt sets StopRequested. Before it, interrupts keep
 // their usual effect: nothing has been sent yet.
 void CatchInterrupts();
-
-// Tells a handler that is holding the process open (Windows, console closed)
-// that the port is idle and the process may end.
-void PortIsIdle();

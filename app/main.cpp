@@ -31,7 +31,6 @@ enum ExitStatus {
 // Says where a stopped transfer was and how much of the message the device has.
 [[noreturn]] void ReportStop(const SendOutcome& outcome, unsigned firstByte, unsigned messageBytes)
 {
-    PortIsIdle();
     const unsigned byte = firstByte + outcome.Taken;
     const char* transfer = outcome.LowTransfer ? "low" : "high";
     if (outcome.Stop == LinkStop::Interrupted)
