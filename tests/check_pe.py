@@ -16,40 +16,44 @@ import sys
 # All are in Windows XP SP3. An entry not here fails the check: find its
 # minimum before adding it.
 KERNEL32 = {
-    "CloseHandle": "2000",
-    "CreateSemaphoreW": "XP",
     "DeleteCriticalSection": "XP",
     "EnterCriticalSection": "XP",
     "FormatMessageA": "XP",
     "FreeLibrary": "XP",
-    "GetCurrentThreadId": "XP",
     "GetLastError": "XP",
     "GetModuleHandleA": "XP",
     "GetModuleHandleW": "XP",
     "GetProcAddress": "XP",
     "GetStartupInfoA": "XP",
-    "GetSystemTimeAsFileTime": "2000",
     "GetTickCount": "2000",
-    "GetTimeZoneInformation": "2000",
     "InitializeCriticalSection": "XP",
     "IsDBCSLeadByteEx": "2000",
     "LeaveCriticalSection": "XP",
     "LoadLibraryA": "XP",
     "MultiByteToWideChar": "2000",
-    "ReleaseSemaphore": "XP",
     "SetConsoleCtrlHandler": "2000",
-    "SetLastError": "XP",
     "SetUnhandledExceptionFilter": "XP",
     "Sleep": "XP",
-    "TlsAlloc": "XP",
-    "TlsFree": "XP",
     "TlsGetValue": "XP",
-    "TlsSetValue": "XP",
     "VirtualProtect": "XP",
     "VirtualQuery": "XP",
-    "WaitForSingleObject": "XP",
     "WideCharToMultiByte": "2000",
 }
+# Brought in by std::chrono's steady_clock and the exception runtime it pulls
+# in; to go once the link's wait limit has a clock of its own.
+KERNEL32.update({
+    "CloseHandle": "2000",
+    "CreateSemaphoreW": "XP",
+    "GetCurrentThreadId": "XP",
+    "GetSystemTimeAsFileTime": "2000",
+    "GetTimeZoneInformation": "2000",
+    "ReleaseSemaphore": "XP",
+    "SetLastError": "XP",
+    "TlsAlloc": "XP",
+    "TlsFree": "XP",
+    "TlsSetValue": "XP",
+    "WaitForSingleObject": "XP",
+})
 
 # The C runtime's reference gives no Windows version per function: these are
 # the entries of the msvcrt.dll that every Windows since 2000 has (XP's is 7.0),
@@ -58,8 +62,10 @@ MSVCRT = {name: "2000" for name in (
     "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode",
     "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob",
     "_lock", "_onexit", "_unlock", "abort", "atoi", "calloc", "exit", "ferror", "fprintf", "fputc",
-    "fputs", "free", "fwrite", "getc", "localeconv", "malloc", "memcpy", "memset", "realloc",
-    "setlocale", "signal", "strchr", "strcmp", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+    "free", "fwrite", "getc", "localeconv", "malloc", "memcpy", "memset", "setlocale", "signal",
+    "strchr", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+    # std::chrono's, as above
+    "fputs", "realloc", "strcmp",
 )}
 
 XP_SP3 = {"kernel32.dll": KERNEL32, "msvcrt.dll": MSVCRT}

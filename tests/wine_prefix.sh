@@ -14,11 +14,12 @@ esac
 mkdir -p "$WINEPREFIX"
 # Started here, the services hold no test's output pipes open: a test that
 # reads a program's output to its end would otherwise wait for them to go.
-wineserver -p60 < /dev/null > /dev/null 2>&1
+# (A server already running for the prefix serves as well.)
+wineserver -p60 < /dev/null > /dev/null 2>&1 || true
 wineboot -i < /dev/null > /dev/null 2>&1
 winecfg /v "$version" < /dev/null > /dev/null 2>&1
-reported=$(wine cmd /c ver < /dev/null | tr -d '\r')
+reported=$(wine cmd /c ver < /dev/null | tr -d '\r' | sed '/^$/d')
 case $reported in
-  *"$expected"*) echo "Wine prefix $WINEPREFIX:$reported" ;;
+  *"$expected"*) echo "Wine prefix $WINEPREFIX: $reported" ;;
   *) echo "wine_prefix: $WINEPREFIX reports \"$reported\", not $expected" >&2; exit 1 ;;
 esac
