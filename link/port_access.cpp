@@ -9,7 +9,7 @@ namespace {
 BindResult Unbound(const char* missingEntry)
 {
     BindResult result{false, missingEntry, {}};
-    LoaderErrorText(result.Reason, sizeof result.Reason);
+    LoaderErrorText(PortLibraryName, result.Reason, sizeof result.Reason);
     return result;
 }
 }  // namespace

@@ -9,8 +9,19 @@
 
 // Keeps the bare-name load to the program's directory and the system
 // directories where Windows can (8 and later, 7 with its update), so a DLL
-// planted in the current directory or on PATH is not picked up.
+// planted in the current directory or on PATH is not picked up; elsewhere
+// (XP SP1 to 7) at least the current directory is left out.
 void NarrowLibrarySearch();
+
+enum class LibrarySearch { ProgramAndSystemDirectories, NoCurrentDirectory, Unchanged };
+
+// The same with the calls looked up in the given module instead of
+// kernel32.dll, so that tests can hand it one that lacks them.
+LibrarySearch NarrowLibrarySearchWith(HMODULE kernel);
+
+// The system's text for error, its "%1" filled with the quoted fileName and,
+// for a file that is no 32-bit DLL, a hint; never longer than size - 1.
+void SystemErrorText(DWORD error, const char* fileName, char* text, std::size_t size);
 #else
 using HMODULE = void*;
 using FARPROC = void (*)();
@@ -24,5 +35,6 @@ FARPROC GetProcAddress(HMODULE library, const char* entryName);
 inline void NarrowLibrarySearch() {}
 #endif
 
-// Why the last LoadLibraryA or GetProcAddress failed, in the loader's words.
-void LoaderErrorText(char* text, std::size_t size);
+// Why the last LoadLibraryA(fileName), or GetProcAddress in that library,
+// failed, in the loader's words.
+void LoaderErrorText(const char* fileName, char* text, std::size_t size);

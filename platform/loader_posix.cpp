@@ -80,7 +80,7 @@ FARPROC GetProcAddress(HMODULE library, const char* entryName)
     return reinterpret_cast<FARPROC>(entry);
 }
 
-void LoaderErrorText(char* text, std::size_t size)
+void LoaderErrorText(const char*, char* text, std::size_t size)
 {
     std::snprintf(text, size, "%s", LastError);
 }

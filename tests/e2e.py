@@ -4,7 +4,8 @@ check what the simulated device received.
 
     e2e.py --sendword PATH --libraries DIR [--wine]
 
-DIR holds one directory per port library: sim/, lacks-inp32/, lacks-out32/.
+DIR holds one directory per port library: sim/, lacks-inp32/, lacks-out32/
+(and for Windows not-a-dll/, win64/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -442,7 +443,9 @@ class Interrupting(Case):
         process.send_signal(signal.SIGINT)
         process.wait(timeout=60)
         if TARGET.wine:
-            self.assertNotEqual(process.returncode, 0)
+            # Ended with its input still open, by Windows' default handler:
+            # STATUS_CONTROL_C_EXIT, or 0 from Wine 8's; never a status of ours.
+            self.assertNotIn(process.returncode, range(1, 8), process.stderr.read())
         else:
             self.assertEqual(process.returncode, -signal.SIGINT, "not ended by the signal itself")
         received = parse_record(record)
@@ -654,6 +657,18 @@ class WindowsOnly(Case):
                 run = TARGET.run(b"planted\n", library=None, cwd=cwd, env=env)
                 self.assertRefused(run, 4, [b'"inpout32.dll"'])
                 self.assertIsNone(run.record, "the planted library ran")
+
+    def test_a_library_that_is_no_32_bit_dll_is_named_with_a_hint(self):
+        for name, library in [("damaged file", "not-a-dll"), ("64-bit DLL", "win64")]:
+            with self.subTest(name):
+                if not os.path.exists(os.path.join(TARGET.libraries, library, "inpout32.dll")):
+                    if os.environ.get("CI"):
+                        self.fail("no %s/inpout32.dll: install gcc-mingw-w64-x86-64-win32" % library)
+                    self.skipTest("no %s/inpout32.dll (install gcc-mingw-w64-x86-64-win32)" % library)
+                run = TARGET.run(b"hello\n", library=library)
+                self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b'"inpout32.dll"',
+                                            b"not a valid 32-bit DLL", b'needs the 32-bit "inpout32.dll"'])
+                self.assertNotIn(b"%1", run.stderr)
 
 
 class Unreadable(Case):

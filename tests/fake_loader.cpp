@@ -36,7 +36,7 @@ FARPROC GetProcAddress(HMODULE, const char* entryName)
     return nullptr;
 }
 
-void LoaderErrorText(char* text, std::size_t size)
+void LoaderErrorText(const char*, char* text, std::size_t size)
 {
     std::snprintf(text, size, "fake reason");
 }

@@ -10,7 +10,7 @@ namespace {
 std::string Reason()
 {
     char text[512];
-    LoaderErrorText(text, sizeof text);
+    LoaderErrorText("unused", text, sizeof text);
     return text;
 }
 

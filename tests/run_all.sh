@@ -33,15 +33,30 @@ else
   missing clang "sanitizer build and fuzz run"
 fi
 
-if command -v i686-w64-mingw32-g++-posix > /dev/null && command -v wine > /dev/null; then
+# The shipped program (win32-threads flavour) with its end-to-end table under
+# Wine as XP and as 10, in prefixes of its build tree; the unit tests
+# (posix-threads flavour, for GoogleTest) in a fresh prefix of their own.
+if command -v i686-w64-mingw32-g++-win32 > /dev/null && command -v i686-w64-mingw32-g++-posix > /dev/null &&
+  command -v wine > /dev/null; then
+  if ! command -v x86_64-w64-mingw32-gcc > /dev/null; then
+    missing gcc-mingw-w64-x86-64-win32 "end-to-end row with a 64-bit inpout32.dll"
+  fi
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/sendword-wine.XXXXXX")
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  trap 'wineserver -k 2> /dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-  wineboot -i > /dev/null 2>&1
-  wineserver -w
+  stop_wine() {
+    for prefix in "$WINEPREFIX" build/windows/wine/winxp build/windows/wine/win10; do
+      WINEPREFIX=$prefix wineserver -k 2> /dev/null || true
+    done
+    rm -rf "$WINEPREFIX"
+  }
+  trap stop_wine EXIT
+  sh tests/wine_prefix.sh win10 "$WINEPREFIX"
+  started=$(date +%s)
   run_preset windows
+  run_preset windows-unit
+  echo "run_all: the Windows builds and tests took $(($(date +%s) - started)) s"
 else
-  missing "g++-mingw-w64-i686 and wine32" "Windows build"
+  missing "g++-mingw-w64-i686-win32, g++-mingw-w64-i686-posix and wine32" "Windows builds"
 fi
 
 if pkg-config --exists benchmark 2> /dev/null || [ -e /usr/include/benchmark/benchmark.h ]; then

@@ -1,9 +1,9 @@
-# 32-bit Windows, cross-compiled with Debian's mingw-w64 (its posix-thread
-# flavour, which GoogleTest needs); tests run under Wine.
+# 32-bit Windows, cross-compiled with Debian's mingw-w64; included by the
+# toolchain file of one of its two flavours, which sets SENDWORD_MINGW_FLAVOUR.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-${SENDWORD_MINGW_FLAVOUR})
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-${SENDWORD_MINGW_FLAVOUR})
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
