@@ -59,7 +59,9 @@ done
 # it still finds its installed library (status 2: bound, no word, port
 # untouched), and a set LD_LIBRARY_PATH, which that mode ignores, stops it.
 if [ $may_grant = yes ] && command -v setpriv > /dev/null; then
-  as_lp_user() { setpriv --reuid=nobody --regid=lp --clear-groups "$@"; }
+  # Through a shell: the first exec, as the user, sheds what root held, so
+  # that the program's own mode and capability are what count.
+  as_lp_user() { setpriv --reuid=nobody --regid=lp --clear-groups sh -c 'exec "$@"' sh "$@"; }
   status=0
   as_lp_user env -u LD_LIBRARY_PATH "$scratch/direct/bin/sendword" < /dev/null 2> /dev/null || status=$?
   [ "$status" = 2 ] || fail "the capable program run by a user gave status $status, not 2"

@@ -1,0 +1,36 @@
+# Run by CPack on the tree it installed for the Debian package, before it
+# makes the package of it (CPACK_PRE_BUILD_SCRIPTS).
+set(root "${CPACK_TEMPORARY_DIRECTORY}")
+set(program "${root}${CPACK_SENDWORD_PROGRAM}")
+
+# The install pointed the program at the library folder of the prefix the
+# build was configured with (/usr/local, say); the package's is below /usr.
+# A path no longer than the old one fits in its place.
+if(NOT CPACK_SENDWORD_INSTALLED_RUNPATH STREQUAL CPACK_SENDWORD_LIBRARY_DIR)
+  string(LENGTH "${CPACK_SENDWORD_INSTALLED_RUNPATH}" old_length)
+  string(LENGTH "${CPACK_SENDWORD_LIBRARY_DIR}" new_length)
+  if(new_length GREATER old_length)
+    message(FATAL_ERROR "The program's RUNPATH ${CPACK_SENDWORD_INSTALLED_RUNPATH} has no room for "
+      "${CPACK_SENDWORD_LIBRARY_DIR}: configure with a CMAKE_INSTALL_PREFIX at least as long as "
+      "${CPACK_PACKAGING_INSTALL_PREFIX}")
+  endif()
+  file(RPATH_CHANGE FILE "${program}" OLD_RPATH "${CPACK_SENDWORD_INSTALLED_RUNPATH}"
+    NEW_RPATH "${CPACK_SENDWORD_LIBRARY_DIR}")
+endif()
+
+# The default port library is the postinst's to make, where it can tell
+# whether the program may be given its capability; a file that the
+# postinst changes is not one that dpkg should own.
+file(REMOVE "${root}${CPACK_SENDWORD_LIBRARY_DIR}/libinpout32.so")
+
+# Debian's copyright file and changelog, in the package only. The package
+# is native (its version has no Debian revision: the project packages
+# itself), so the changelog is changelog.gz, not changelog.Debian.gz.
+set(doc "${root}${CPACK_SENDWORD_DOC_DIR}")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY_FILE "${CPACK_SENDWORD_SOURCE_DIR}/packaging/debian/copyright" "${doc}/copyright")
+execute_process(COMMAND gzip -9n -c "${CPACK_SENDWORD_SOURCE_DIR}/packaging/debian/changelog"
+  OUTPUT_FILE "${doc}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD "${doc}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+file(CHMOD "${doc}/copyright" "${doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
