@@ -48,6 +48,8 @@ SKIP = 77
 BOOT_LIMIT_S = 300  # a guest that runs longer than this is stuck
 STALL_S = 60  # and so is one that prints nothing for this long (no case takes 15 s)
 
+STOPPING = threading.Event()  # set when the script is told to stop: no more boots
+
 LP = 7  # group lp, as on Debian
 ROOT = ()
 LP_USER = ("-u", "1000", "-g", "1000", "-G", f"1000,{LP}")
@@ -750,10 +752,10 @@ class Guest:
                             root.elf("/" + os.path.relpath(path, install[1]), path, os.stat(path).st_mode & 0o7777)
 
     def run(self):
-        """Boots until every case has run; the seconds it took."""
+        """Boots until every case has run, a fresh boot after each hang."""
         started = time.monotonic()
         first = 0
-        while first < len(self.cases) and not self.done:
+        while first < len(self.cases) and not self.done and not STOPPING.is_set():
             self.boots += 1
             console = os.path.join(self.work, f"{self.name}-console-{self.boots}.txt")
             trace = os.path.join(self.work, f"{self.name}-trace-{self.boots}.txt") if self.with_port else None
@@ -797,7 +799,9 @@ class Guest:
             grown = os.path.getsize(console) if os.path.exists(console) else 0
             if grown != size:
                 size, changed = grown, now
-            if now - started > BOOT_LIMIT_S:
+            if STOPPING.is_set():
+                problem = "stopped"
+            elif now - started > BOOT_LIMIT_S:
                 problem = f"the guest did not power off within {BOOT_LIMIT_S} s"
             elif now - changed > STALL_S:
                 problem = f"the guest hung (nothing on its console for {STALL_S} s)"
@@ -1023,7 +1027,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="scratch-", dir=work)
     # A SIGTERM still cleans up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    guests = []
+    guests, threads = [], []
     try:
         missing = missing_tools()
         if missing:
@@ -1058,7 +1062,7 @@ def main():
             guest.build(base, install=(inside, tree) if guest is port else None)
         prepared_s = time.monotonic() - started
         # Both at once, each on one emulated CPU.
-        threads = [threading.Thread(target=g.run, daemon=True) for g in guests]
+        threads += [threading.Thread(target=g.run, daemon=True) for g in guests]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -1118,11 +1122,9 @@ def main():
         print(f"guest test: {e}", file=sys.stderr)
         return 1
     finally:
-        for guest in guests:
-            process = getattr(guest, "process", None)
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait()
+        STOPPING.set()
+        for thread in threads:
+            thread.join(10)
         if args.keep:
             print(f"guest test: scratch kept in {scratch}")
         else:
