@@ -50,14 +50,14 @@ void AccessFailed(const char* what, int error);
 
 /* The wait for the port, WaitLimitMs in all. A periodic timer of the
    library's own cuts every blocking call in it short (EINTR) at each tick,
-   so that no call keeps the kernel's locks for more than a slice. */
+   so that no call keeps the kernel's locks for more than a slice; every
+   other signal is held back meanwhile, till the next tick at the most. */
 void BeginPortWait(void);
 void EndPortWait(void);
-int PortTicks(void);
-/* For a call that came back with EINTR: when no tick came since
-   ticksBefore, the user interrupted the program, which cannot see its own
-   stop flag in here; the process ends with ExitInterrupted. */
-void StopIfInterrupted(int ticksBefore);
+/* After every tick: a signal that came meanwhile and that the program
+   would act on is the user's interrupt, which the program cannot see in
+   here; the process ends with ExitInterrupted. */
+void StopIfInterrupted(void);
 int PortWaitExpired(void);
 /* Outside the kernel until the next tick: a holder's release never waits
    behind us for more than a slice. */

@@ -131,13 +131,12 @@ static int Claim(void)
 {
     for (;;) {
         const int fd = OpenNode();
-        const int ticks = PortTicks();
         if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
             return fd;
         const int error = errno;
         Kernel.Close(fd);
         if (error == EINTR)
-            StopIfInterrupted(ticks);
+            StopIfInterrupted();
         else if (error == ENOTTY)
             PortFail("%s is not a parallel port (a USB printer node, say); set SENDWORD_PPDEV to a /dev/parport* "
                      "node",

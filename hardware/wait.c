@@ -15,21 +15,20 @@
 /* A slice in the kernel, and the pause between two. */
 enum { SliceNs = 10 * 1000 * 1000 };
 
-static volatile sig_atomic_t Ticks;
 static int TickSignal = -1;
 static timer_t Timer;
 static struct sigaction OldAction;
 static sigset_t OldMask;
+static sigset_t TickOnly; /* every signal held back but the tick */
 static uint32_t Start;
 
 static void OnTick(int signal)
 {
     (void)signal;
-    ++Ticks;
 }
 
 /* A real-time signal nobody has taken: the program's own are the classic
-   ones, and the library touches no other. */
+   ones, and the library changes the action of no other. */
 static int FreeSignal(void)
 {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
@@ -52,11 +51,13 @@ void BeginPortWait(void)
     tick.sa_handler = OnTick;
     sigemptyset(&tick.sa_mask);
     sigaction(signal, &tick, &OldAction);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, &OldMask);
     TickSignal = signal;
+    /* Every other signal waits for the next tick: one that came between two
+       calls would otherwise be handled there and never cut the next call
+       short, and the wait would not know of it. */
+    sigfillset(&TickOnly);
+    sigdelset(&TickOnly, signal);
+    sigprocmask(SIG_SETMASK, &TickOnly, &OldMask);
 
     /* Periodic, not one-shot: a single expiry that came before the call
        had started would leave the call blocking for good. */
@@ -76,29 +77,42 @@ void EndPortWait(void)
     timer_delete(Timer);
     /* An expiry may still be pending; with the default action back, it
        would end the process. */
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, TickSignal);
-    sigprocmask(SIG_BLOCK, &only, NULL);
+    sigset_t tick;
+    sigemptyset(&tick);
+    sigaddset(&tick, TickSignal);
+    sigprocmask(SIG_BLOCK, &tick, NULL);
     const struct timespec none = {0, 0};
-    while (sigtimedwait(&only, NULL, &none) == TickSignal) {
+    while (sigtimedwait(&tick, NULL, &none) == TickSignal) {
     }
     sigaction(TickSignal, &OldAction, NULL);
-    sigprocmask(SIG_SETMASK, &OldMask, NULL);
     TickSignal = -1;
+    /* What came meanwhile is handled now, as the program set it to be. */
+    sigprocmask(SIG_SETMASK, &OldMask, NULL);
 }
 
-int PortTicks(void)
+/* Signals whose usual effect is none, or to stop or go on. */
+static int Harmless(int signal)
 {
-    return Ticks;
+    return signal == SIGCHLD || signal == SIGCONT || signal == SIGURG || signal == SIGWINCH || signal == SIGTSTP ||
+           signal == SIGTTIN || signal == SIGTTOU;
 }
 
-void StopIfInterrupted(int ticksBefore)
+void StopIfInterrupted(void)
 {
-    if (Ticks != ticksBefore)
-        return;
-    EndPortWait();
-    Die(ExitInterrupted, "interrupted while waiting for the parallel port; nothing sent");
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now;
+        if (signal == TickSignal || !sigismember(&pending, signal) || sigismember(&OldMask, signal) ||
+            sigaction(signal, NULL, &now) != 0 || now.sa_handler == SIG_IGN ||
+            (now.sa_handler == SIG_DFL && Harmless(signal)))
+            continue;
+        /* The user's interrupt: the program's handler takes it as the wait
+           ends (or its usual effect ends the process), and the program
+           cannot see its own stop flag in here. */
+        EndPortWait();
+        Die(ExitInterrupted, "interrupted while waiting for the parallel port; nothing sent");
+    }
 }
 
 int PortWaitExpired(void)
@@ -108,20 +122,18 @@ int PortWaitExpired(void)
 
 void AwaitTick(void)
 {
-    const int before = Ticks;
-    pause();
-    StopIfInterrupted(before);
+    sigsuspend(&TickOnly);
+    StopIfInterrupted();
 }
 
 void TakeTurn(int fd, const char* lockName)
 {
     for (;;) {
-        const int before = Ticks;
         if (Kernel.Flock(fd, LOCK_EX) == 0)
             return;
         if (errno != EINTR)
             PortFail("cannot lock %s: %s", lockName, strerror(errno));
-        StopIfInterrupted(before);
+        StopIfInterrupted();
         if (PortWaitExpired())
             PortFail("another run of sendword has been using the parallel port for over %d s (it holds %s); "
                      "nothing sent",

@@ -36,6 +36,7 @@ struct Script {
     int ClaimError = 0;         // what a claim the port is not held for answers
     bool FlockHeld = false;     // another run holds our turn, for ever
     int InterruptAtClaim = -1;  // the user's signal comes during this claim (from 0)
+    int InterruptAtClose = -1;  // ... or during this close, between two claims
     std::deque<unsigned char> Statuses;  // what PPRSTATUS or inb answer, in turn
     unsigned char Status = 0x77;         // ... once those are used up: ready
     int WriteError = 0;
@@ -48,6 +49,7 @@ Script Now;
 std::vector<std::string> Calls;
 int NextFd;
 int Claims;
+int Closes;
 
 std::string Name(unsigned long request)
 {
@@ -151,6 +153,8 @@ int FakeFlock(int fd, int operation)
 int FakeClose(int fd)
 {
     Calls.push_back("close " + std::to_string(fd));
+    if (Closes++ == Now.InterruptAtClose)
+        raise(SIGUSR1);
     return 0;
 }
 
@@ -203,6 +207,7 @@ protected:
         Calls.clear();
         NextFd = Now.FirstFd;
         Claims = 0;
+        Closes = 0;
         unsetenv("SENDWORD_PPDEV");
         struct sigaction user {};
         user.sa_handler = OnUserSignal;
@@ -364,6 +369,8 @@ TEST_F(HardwarePort, PpdevWaitsForAHeldPortOnFreshDescriptorsAndLeavesNoSignalBe
     Now.ClaimsHeld = 3;
     struct sigaction before {};
     sigaction(SIGUSR1, nullptr, &before);
+    sigset_t maskBefore;
+    sigprocmask(SIG_BLOCK, nullptr, &maskBefore);
     StartPpdev();
     std::vector<std::string> want{"open " + Path("parport0") + " rw", "flock 5 exclusive"};
     for (int fd = 6; fd < 9; ++fd) {
@@ -389,6 +396,10 @@ TEST_F(HardwarePort, PpdevWaitsForAHeldPortOnFreshDescriptorsAndLeavesNoSignalBe
     struct sigaction after {};
     sigaction(SIGUSR1, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+    sigset_t maskAfter;
+    sigprocmask(SIG_BLOCK, nullptr, &maskAfter);
+    for (int signal = 1; signal < NSIG; ++signal)
+        EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << "signal " << signal;
 }
 
 struct FailureCase {
@@ -458,6 +469,15 @@ INSTANTIATE_TEST_SUITE_P(
                         k.OnePort();
                         s.ClaimsHeld = Forever;
                         s.InterruptAtClaim = 2;
+                    },
+                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
+        // Between two calls the program's handler would run at once, and
+        // no call would come back early for it.
+        FailureCase{"InterruptedBetweenTwoClaims",
+                    [](HardwarePort& k, Script& s) {
+                        k.OnePort();
+                        s.ClaimsHeld = Forever;
+                        s.InterruptAtClose = 1;
                     },
                     StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
         FailureCase{"ClaimStrobedTheDevice",
