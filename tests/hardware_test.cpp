@@ -465,20 +465,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AnotherRunHasTheTurn", [](HardwarePort& k, Script& s) { k.OnePort(), s.FlockHeld = true; },
                     StartPpdev, 7, "another run of sendword has been using the parallel port for over 2 s .*"},
         FailureCase{"InterruptedDuringTheClaim",
-                    [](HardwarePort& k, Script& s) {
-                        k.OnePort();
-                        s.ClaimsHeld = Forever;
-                        s.InterruptAtClaim = 2;
-                    },
+                    [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClaim = 2; },
                     StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
         // Between two calls the program's handler would run at once, and
         // no call would come back early for it.
         FailureCase{"InterruptedBetweenTwoClaims",
-                    [](HardwarePort& k, Script& s) {
-                        k.OnePort();
-                        s.ClaimsHeld = Forever;
-                        s.InterruptAtClose = 1;
-                    },
+                    [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClose = 1; },
                     StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
         FailureCase{"ClaimStrobedTheDevice",
                     [](HardwarePort& k, Script& s) {
