@@ -40,13 +40,10 @@ constexpr PlaceText Places[] = {
 {
     const unsigned byte = firstByte + outcome.Taken;
     const PlaceText& place = Places[static_cast<int>(outcome.Where)];
-    if (outcome.Stop == LinkStop::Interrupted) {
-        if (place.Awaited == nullptr)
-            Die(ExitInterrupted, "interrupted at byte %u of the message (before its %s transfer); the device took %u of %u bytes; port left idle",
-                byte, place.Transfer, byte, messageBytes);
-        Die(ExitInterrupted, "interrupted at byte %u of the message (%s transfer); the device took %u of %u bytes; port left idle",
-            byte, place.Transfer, byte, messageBytes);
-    }
+    if (outcome.Stop == LinkStop::Interrupted)
+        Die(ExitInterrupted,
+            "interrupted at byte %u of the message (%s%s transfer); the device took %u of %u bytes; port left idle",
+            byte, place.Awaited == nullptr ? "before its " : "", place.Transfer, byte, messageBytes);
     const char* hint = "";
     if (byte == 0 && outcome.Where == StopPlace::HighReady)
         hint = "; a device that never shows ready is most often unplugged or unpowered, or there is no port at "
