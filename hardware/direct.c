@@ -62,12 +62,7 @@ static void DirectOpen(void)
         Refused(GrantError);
     char path[512];
     snprintf(path, sizeof path, "%s/run/lock/sendword-0x%x.lock", Kernel.Root, DataPort);
-    Lock = Kernel.Open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (Lock >= 0 && Lock < 3) {
-        const int above = Kernel.DupAbove(Lock, 3);
-        Kernel.Close(Lock);
-        Lock = above;
-    }
+    Lock = OpenAboveStandardError(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (Lock < 0)
         PortFail("cannot open the lock file %s: %s", path, strerror(errno));
     BeginPortWait();

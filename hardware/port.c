@@ -1,5 +1,6 @@
 #include "port.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,18 @@ void AccessFailed(const char* what, int error)
     PortFail("parallel port %s failed: %s; the transfer was cut, and the device may have taken part of the message "
              "(the port library cannot tell how much); strobe released as far as the port allowed",
              what, strerror(error));
+}
+
+int OpenAboveStandardError(const char* path, int flags, int mode)
+{
+    const int fd = Kernel.Open(path, flags, mode);
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int above = Kernel.DupAbove(fd, 3);
+    const int error = errno;
+    Kernel.Close(fd);
+    errno = error;
+    return above;
 }
 
 /* The register an address names, for the one port the library serves. */

@@ -35,6 +35,11 @@ void PortWrite(const struct PortMethod* method, short port, short value);
 void PortLoaded(const struct PortMethod* method);
 void PortReleased(void);
 
+/* A descriptor of path numbered above standard error, or -1 with errno:
+   with standard input or error closed, our own messages would otherwise go
+   to the port or the lock. */
+int OpenAboveStandardError(const char* path, int flags, int mode);
+
 /* One line and ExitPortFailed: the entries cannot return errors. */
 #if defined(__GNUC__)
 __attribute__((noreturn, format(printf, 1, 2)))

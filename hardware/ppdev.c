@@ -104,16 +104,10 @@ static void FindParport(void)
         PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", found, DataPort, found);
 }
 
-/* A fresh descriptor of the node, above standard error: with standard input
-   or error closed, our own messages would otherwise go to the port. */
+/* A fresh descriptor of the node. */
 static int OpenNode(void)
 {
-    int fd = Kernel.Open(Node, O_RDWR | O_CLOEXEC, 0);
-    if (fd >= 0 && fd < 3) {
-        const int above = Kernel.DupAbove(fd, 3);
-        Kernel.Close(fd);
-        fd = above;
-    }
+    const int fd = OpenAboveStandardError(Node, O_RDWR | O_CLOEXEC, 0);
     if (fd >= 0)
         return fd;
     if (errno == EACCES)
@@ -152,17 +146,19 @@ static int Claim(void)
     }
 }
 
-static unsigned char Status(void)
+static unsigned char PpdevRead(int reg)
 {
-    unsigned char status = 0;
-    if (Kernel.Ioctl(Port, PPRSTATUS, &status) != 0)
+    static const unsigned long reads[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
+    unsigned char value = 0;
+    if (Kernel.Ioctl(Port, reads[reg], &value) != 0)
         AccessFailed("read", errno);
-    return status;
+    return value;
 }
 
-static void Control(unsigned char value)
+/* ppdev writes control bits 0-3 only; the others stay the kernel's. */
+static void PpdevWrite(int reg, unsigned char value)
 {
-    if (Kernel.Ioctl(Port, PPWCONTROL, &value) != 0)
+    if (Kernel.Ioctl(Port, reg == DataRegister ? PPWDATA : PPWCONTROL, &value) != 0)
         AccessFailed("write", errno);
 }
 
@@ -173,8 +169,8 @@ static void Control(unsigned char value)
    stood on the data lines: the message would reach it one transfer late. */
 static void ReleaseTheClaimsStrobe(void)
 {
-    const unsigned char status = Status();
-    Control(ControlIdle);
+    const unsigned char status = PpdevRead(StatusRegister);
+    PpdevWrite(ControlRegister, ControlIdle);
     int forward = 0;
     if (Kernel.Ioctl(Port, PPDATADIR, &forward) != 0)
         AccessFailed("data direction", errno);
@@ -182,7 +178,7 @@ static void ReleaseTheClaimsStrobe(void)
         return;
     const uint32_t released = MonotonicMs();
     while (MonotonicMs() - released <= PhantomMs)
-        if (!(Status() & AckMask))
+        if (!(PpdevRead(StatusRegister) & AckMask))
             PortFail("claiming %s made the kernel strobe the device (it restores control 0x0C, which asserts our "
                      "strobe line), so the device took a stray transfer and the message would arrive misaligned; "
                      "nothing sent; the direct port I/O library does not do this",
@@ -200,22 +196,6 @@ static void PpdevOpen(void)
     Port = Claim();
     EndPortWait();
     ReleaseTheClaimsStrobe();
-}
-
-static unsigned char PpdevRead(int reg)
-{
-    static const unsigned long reads[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
-    unsigned char value = 0;
-    if (Kernel.Ioctl(Port, reads[reg], &value) != 0)
-        AccessFailed("read", errno);
-    return value;
-}
-
-/* ppdev writes control bits 0-3 only; the others stay the kernel's. */
-static void PpdevWrite(int reg, unsigned char value)
-{
-    if (Kernel.Ioctl(Port, reg == DataRegister ? PPWDATA : PPWCONTROL, &value) != 0)
-        AccessFailed("write", errno);
 }
 
 static void PpdevIdle(void)
