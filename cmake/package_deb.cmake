@@ -54,8 +54,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Read by the staging script below, which CPack runs on the installed tree
 # before it makes the package of it.
 set(CPACK_SENDWORD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_SENDWORD_PROGRAM ${package_program})
 set(CPACK_SENDWORD_LIBRARY_DIR ${package_library_dir})
-set(CPACK_SENDWORD_INSTALLED_RUNPATH ${CMAKE_INSTALL_FULL_LIBDIR}/sendword)
 set(CPACK_SENDWORD_DOC_DIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/sendword)
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_deb_staging.cmake)

@@ -1,22 +1,6 @@
 # Run by CPack on the tree it installed for the Debian package, before it
 # makes the package of it (CPACK_PRE_BUILD_SCRIPTS).
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
-set(program "${root}${CPACK_SENDWORD_PROGRAM}")
-
-# The install pointed the program at the library folder of the prefix the
-# build was configured with (/usr/local, say); the package's is below /usr.
-# A path no longer than the old one fits in its place.
-if(NOT CPACK_SENDWORD_INSTALLED_RUNPATH STREQUAL CPACK_SENDWORD_LIBRARY_DIR)
-  string(LENGTH "${CPACK_SENDWORD_INSTALLED_RUNPATH}" old_length)
-  string(LENGTH "${CPACK_SENDWORD_LIBRARY_DIR}" new_length)
-  if(new_length GREATER old_length)
-    message(FATAL_ERROR "The program's RUNPATH ${CPACK_SENDWORD_INSTALLED_RUNPATH} has no room for "
-      "${CPACK_SENDWORD_LIBRARY_DIR}: configure with a CMAKE_INSTALL_PREFIX at least as long as "
-      "${CPACK_PACKAGING_INSTALL_PREFIX}")
-  endif()
-  file(RPATH_CHANGE FILE "${program}" OLD_RPATH "${CPACK_SENDWORD_INSTALLED_RUNPATH}"
-    NEW_RPATH "${CPACK_SENDWORD_LIBRARY_DIR}")
-endif()
 
 # The default port library is the postinst's to make, where it can tell
 # whether the program may be given its capability; a file that the

@@ -86,6 +86,12 @@ if [ $may_grant = yes ]; then
   rm -rf "$open"
 fi
 
+# The RUNPATH follows a prefix given only at install time.
+elsewhere="$scratch/elsewhere"
+cmake --install "$build" --prefix "$elsewhere" > /dev/null
+readelf -d "$elsewhere/bin/sendword" | grep -qF "(RUNPATH)            Library runpath: [$elsewhere/lib/sendword]" ||
+  fail "cmake --install --prefix left the RUNPATH at $(readelf -d "$elsewhere/bin/sendword" | grep RUNPATH)"
+
 prefix="$scratch/simulated"
 status=0
 echo word | LD_LIBRARY_PATH="$lacking" "$prefix/bin/sendword" 2> /dev/null || status=$?

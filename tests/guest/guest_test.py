@@ -1004,9 +1004,7 @@ def build_fixture(scratch, release, header_debs):
 def install_tree(scratch, cmake, build):
     tree = os.path.join(scratch, "install")
     try:
-        # The prefix the build was configured with: the installed program's
-        # RUNPATH is fixed then.
-        run([cmake, "--install", build], env=dict(os.environ, DESTDIR=tree))
+        run([cmake, "--install", build, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=tree))
     except subprocess.CalledProcessError as e:
         raise Broken("cmake --install: " + e.stderr.decode(errors="replace"))
     return tree
@@ -1017,7 +1015,7 @@ def main():
     parser.add_argument("--sendword", required=True, help="the built program")
     parser.add_argument("--libraries", required=True, help="the build folder, with sim/, ppdev/ and direct/")
     parser.add_argument("--cmake", default="cmake", help="cmake, to make the installed tree")
-    parser.add_argument("--installed", help="a tree made by DESTDIR=... cmake --install BUILD "
+    parser.add_argument("--installed", help="a tree made by DESTDIR=... cmake --install BUILD --prefix /usr "
                                             "(default: made here from the build folder)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("--only", help="run only the cases whose name matches this regular expression")
