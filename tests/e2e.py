@@ -141,6 +141,30 @@ class Target:
         out, err = process.communicate(None if stdin_file is not None else stdin, timeout=120)
         return Run(process.returncode, out, err, parse_record(record))
 
+    def start_sending(self, env, stdin=b"hello\n", preexec_fn=None, started=False):
+        """Starts the program with a word on a pipe; with started, returns once
+        it has made its first port access."""
+        env = dict(env)
+        if started:
+            marker = os.path.join(tempfile.mkdtemp(dir=self.work), "started")
+            env["SENDWORD_SIM_STARTED"] = self.host_path(marker)
+        process, record = self.start(env=env, preexec_fn=preexec_fn)
+        process.stdin.write(stdin)
+        process.stdin.close()
+        deadline = time.monotonic() + 60
+        while started and not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return process, record
+
+    @staticmethod
+    def finish(process, record):
+        """Waits for a started program and collects what it left."""
+        out, err = process.stdout.read(), process.stderr.read()
+        process.wait(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        return Run(process.returncode, out, err, parse_record(record))
+
     def run_measured(self, stdin, env):
         """As run, with the peak resident memory of the process (and of
         whatever it waited for) from the kernel's own account."""
@@ -361,18 +385,12 @@ class Faults(Case):
         # path: the process stops there for longer than the limit, while the
         # device goes on to answer.
         env = {"SENDWORD_SIM_ACK_DELAY": "2", "SENDWORD_SIM_RAISE_AT": "6", "SENDWORD_SIM_RAISE": "STOP"}
-        process, record = TARGET.start(env=env)
-        process.stdin.write(b"hello\n")
-        process.stdin.close()
+        process, record = TARGET.start_sending(env)
         _, stopped = os.waitpid(process.pid, os.WUNTRACED)
         self.assertTrue(os.WIFSTOPPED(stopped))
         time.sleep(2.5)
         os.kill(process.pid, signal.SIGCONT)
-        out, err = process.stdout.read(), process.stderr.read()
-        process.wait(timeout=60)
-        process.stdout.close()
-        process.stderr.close()
-        self.assertSent(Run(process.returncode, out, err, parse_record(record)), b"hello")
+        self.assertSent(TARGET.finish(process, record), b"hello")
 
     def test_noise_on_the_other_status_bits_changes_nothing(self):
         trace = {"SENDWORD_SIM_TRACE": "1"}
@@ -397,17 +415,9 @@ class Interrupting(Case):
 
     def signal_while_waiting(self, number, preexec_fn=None):
         """Sends a signal while the program waits on a busy device."""
-        marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
-        env = {"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_STARTED": TARGET.host_path(marker)}
-        process, record = TARGET.start(env=env, preexec_fn=preexec_fn)
-        process.stdin.write(b"hello\n")
-        process.stdin.close()
-        deadline = time.monotonic() + 60
-        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
+        process, record = TARGET.start_sending({"SENDWORD_SIM_BUSY": "1"}, preexec_fn=preexec_fn, started=True)
         process.send_signal(number)
-        process.wait(timeout=60)
-        return Run(process.returncode, process.stdout.read(), process.stderr.read(), parse_record(record))
+        return TARGET.finish(process, record)
 
     def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
@@ -565,20 +575,14 @@ class Device(Case):
                       -signal.SIGKILL)]
         for name, env, at, whole, status in rows:
             with self.subTest(name):
-                process, record = TARGET.start(env=dict(TRACE, SENDWORD_SIM_RAISE_AT=str(at), **env))
-                process.stdin.write(b"hello\n")
-                process.stdin.close()
+                process, record = TARGET.start_sending(dict(TRACE, SENDWORD_SIM_RAISE_AT=str(at), **env))
                 if status == 0:
                     _, stopped = os.waitpid(process.pid, os.WUNTRACED)
                     self.assertTrue(os.WIFSTOPPED(stopped))
                     # Stopped right after the access: the file shows every access so far.
                     self.assertEqual(Run(None, b"", b"", parse_record(record)).trail(), whole[:at])
                     os.kill(process.pid, signal.SIGCONT)
-                out, err = process.stdout.read(), process.stderr.read()
-                process.wait(timeout=60)
-                process.stdout.close()
-                process.stderr.close()
-                run = Run(process.returncode, out, err, parse_record(record))
+                run = TARGET.finish(process, record)
                 self.assertEqual(run.status, status, run.stderr)
                 if status == 0:
                     self.assertSent(run, b"hello")
@@ -596,20 +600,10 @@ class Device(Case):
                         self.assertEqual(g.read(), vcd_up_to(f.read(), at))
 
     def test_a_process_killed_in_a_long_wait_leaves_its_trace_up_to_date(self):
-        marker = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "started")
-        process, record = TARGET.start(env=dict(TRACE, SENDWORD_SIM_BUSY="1",
-                                                SENDWORD_SIM_STARTED=TARGET.host_path(marker)))
-        process.stdin.write(b"hello\n")
-        process.stdin.close()
-        deadline = time.monotonic() + 60
-        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
+        process, record = TARGET.start_sending(dict(TRACE, SENDWORD_SIM_BUSY="1"), started=True)
         time.sleep(0.5)  # several times the device's refresh of a run's count
         process.kill()
-        process.wait(timeout=60)
-        process.stdout.close()
-        process.stderr.close()
-        run = Run(process.returncode, b"", b"", parse_record(record))
+        run = TARGET.finish(process, record)
         self.assertNotIn("message", run.record)
         (strobe, _), (read, count) = run.runs()
         self.assertEqual((strobe, read), ("out 0x37a 0x0002", "in 0x379 0x0008"))
