@@ -174,10 +174,10 @@ def send_word(word, vcd, env=None):
 
 # Decoding, with the command the README gives.
 
-def decode(vcd, rows=ROWS):
+def decode(vcd, rows=ROWS, options=""):
     """{row: [(first sample, last sample, text)]}, as sigrok-cli shows them."""
     def one(row):
-        run = subprocess.run(["sigrok-cli", "-i", vcd, "-I", "vcd", "-P", DECODER, "-A", "sendword=" + row,
+        run = subprocess.run(["sigrok-cli", "-i", vcd, "-I", "vcd", "-P", DECODER + options, "-A", "sendword=" + row,
                               "--protocol-decoder-samplenum"],
                              env=dict(os.environ, SIGROKDECODE_DIR=DECODERS), capture_output=True, text=True,
                              timeout=120)
@@ -268,6 +268,15 @@ def glitched(steps, lines, after, times=None):
     return out
 
 
+def delayed(steps, line, level, nth, by):
+    """The nth change of line to level, and all after it, come `by` later."""
+    out, seen = [], 0
+    for time, changes in steps:
+        seen += changes.get(line) == level
+        out.append((time + by if seen >= nth else time, changes))
+    return out
+
+
 def coarse(steps):
     """Sampled half as often: data and strobe change in one sample, the
     acknowledge with the strobe's rise or its release."""
@@ -321,16 +330,21 @@ class Decoding(unittest.TestCase):
         strobe, ack = ids["pin14_AutoLF"], ids["pin15_Error"]
         released = lambda changes: changes.get(strobe) == "0"
         ready = lambda changes: changes.get(ack) == "0"
-        cases = [  # (how, waveform, spurious strobe pulses)
-            ("irregular intervals", stretched(steps), 0),
-            ("data lines flicker while the strobe is released", glitched(stretched(steps), data, released), 0),
-            ("coarse samples", coarse(steps), 0),
-            ("a glitch on the strobe while the device is ready", glitched(stretched(steps), [strobe], ready, 1), 1),
+        cases = [  # (how, waveform, its time unit, spurious strobe pulses)
+            ("irregular intervals", stretched(steps), "10 ns", 0),
+            ("data lines flicker while the strobe is released", glitched(stretched(steps), data, released), "10 ns",
+             0),
+            ("coarse samples", coarse(steps), "10 ns", 0),
+            ("a glitch on the strobe while the device is ready", glitched(stretched(steps), [strobe], ready, 1),
+             "10 ns", 1),
+            # Only an idle gap ends a message early: a transfer taken late
+            # (that of the letter A) keeps its place in the message.
+            ("an acknowledge 1.5 s late", delayed(steps, ack, "1", 3, 1500), "1 ms", 0),
         ]
-        for name, changed, pulses in cases:
+        for name, changed, unit, pulses in cases:
             with self.subTest(name):
                 vcd = self.vcd(name.replace(" ", "_"))
-                write_vcd(vcd, head, changed, "10 ns")
+                write_vcd(vcd, head, changed, unit)
                 rows = decode(vcd)
                 self.assertEqual(words_of(rows["messages"]), [word])
                 taken = [t for t in rows["transfers"] if not t[2].endswith("not acknowledged")]
@@ -362,6 +376,13 @@ class Decoding(unittest.TestCase):
                     span = (at["rise"], at["fall"]) if where == "pulse" else (at["under"][0], at["under"][0] + 1)
                     expected.append(span + (text,))
                 self.assertEqual(rows["warnings"], expected)
+        # A gap shorter than the pause inside the message after the stray
+        # one splits it there.
+        rows = decode(self.vcd("stray_strobe"), ("messages", "warnings"), ":gap=0.4")
+        self.assertEqual(rows["messages"], [])
+        self.assertEqual([text for _, _, text in rows["warnings"]],
+                         ["stray transfer 0x00: a lone transfer, then an idle gap",
+                          'message cut short: 1 of the 2 bytes its length byte announced ("o")'])
 
     def test_message_cut_short(self):
         status, stderr = finish(self.cut)
