@@ -6,20 +6,11 @@
 #include "app/interrupts.h"
 #include "app/read_word.h"
 #include "common/die.h"
+#include "common/status.h"
 #include "link/nibble_link.h"
 #include "link/port_access.h"
 
 namespace {
-// Exit statuses, one per kind of failure; the README lists them. The port
-// libraries end the process with ExitInterrupted or ExitPortFailed.
-enum ExitStatus {
-    Sent = 0,
-    NoWord = 2,
-    WordTooLong = 3,
-    NoPortLibrary = 4,
-    NoAnswer = 5,
-};
-
 struct PlaceText {
     const char* Transfer;
     const char* Awaited;  // null before the transfer
@@ -44,16 +35,21 @@ constexpr PlaceText Places[] = {
         Die(ExitInterrupted,
             "interrupted at byte %u of the message (%s%s transfer); the device took %u of %u bytes; port left idle",
             byte, place.Awaited == nullptr ? "before its " : "", place.Transfer, byte, messageBytes);
-    const char* hint = "";
+    // The same line for every place, with a hint where the place tells more.
+#define NO_ANSWER                                                                                                  \
+    "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s; it took " \
+    "%u of %u bytes; port left idle"
+    const int limit = WaitLimitMs / 1000;
     if (byte == 0 && outcome.Where == StopPlace::HighReady)
-        hint = "; a device that never shows ready is most often unplugged or unpowered, or there is no port at "
-               "0x378 (an absent port reads 0xFF)";
-    else if (byte == 0 && outcome.Where == StopPlace::HighTaken)
-        hint = "; the device shows ready but takes nothing: check the strobe line (pin 14)";
-    Die(NoAnswer,
-        "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s; "
-        "it took %u of %u bytes; port left idle%s",
-        WaitLimitMs / 1000, byte, place.Transfer, place.Awaited, byte, messageBytes, hint);
+        Die(ExitNoAnswer,
+            NO_ANSWER "; a device that never shows ready is most often unplugged or unpowered, or there is no port at "
+                      "0x%X (an absent port reads 0xFF)",
+            limit, byte, place.Transfer, place.Awaited, byte, messageBytes, PortBase);
+    if (byte == 0 && outcome.Where == StopPlace::HighTaken)
+        Die(ExitNoAnswer, NO_ANSWER "; the device shows ready but takes nothing: check the strobe line (pin 14)", limit,
+            byte, place.Transfer, place.Awaited, byte, messageBytes);
+    Die(ExitNoAnswer, NO_ANSWER, limit, byte, place.Transfer, place.Awaited, byte, messageBytes);
+#undef NO_ANSWER
 }
 }  // namespace
 
@@ -63,8 +59,8 @@ int main()
     const BindResult bound = BindPortAccess();
     if (!bound.Bound) {
         if (bound.MissingEntry == nullptr)
-            Die(NoPortLibrary, "cannot load \"%s\": %s", PortLibraryName, bound.Reason);
-        Die(NoPortLibrary, "\"%s\" has no entry \"%s\": %s", PortLibraryName, bound.MissingEntry, bound.Reason);
+            Die(ExitNoPortLibrary, "cannot load \"%s\": %s", PortLibraryName, bound.Reason);
+        Die(ExitNoPortLibrary, "\"%s\" has no entry \"%s\": %s", PortLibraryName, bound.MissingEntry, bound.Reason);
     }
 
     unsigned char WordBuffer[WordBufferSize];
@@ -73,11 +69,11 @@ int main()
     case WordStatus::Read:
         break;
     case WordStatus::Empty:
-        Die(NoWord, "no word on standard input; nothing sent");
+        Die(ExitNoWord, "no word on standard input; nothing sent");
     case WordStatus::Unreadable:
-        Die(NoWord, "cannot read standard input: %s; nothing sent", std::strerror(word.Error));
+        Die(ExitNoWord, "cannot read standard input: %s; nothing sent", std::strerror(word.Error));
     case WordStatus::TooLong:
-        Die(WordTooLong, "the word is longer than 99 bytes; nothing sent");
+        Die(ExitWordTooLong, "the word is longer than %u bytes; nothing sent", static_cast<unsigned>(MaxWordLength));
     }
 
     const unsigned char LengthByte = static_cast<unsigned char>(word.Length - 1);
@@ -90,5 +86,5 @@ int main()
     if (const SendOutcome body = SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
         body.Stop != LinkStop::Done)
         ReportStop(body, 1, messageBytes);
-    return Sent;
+    return ExitSent;
 }

@@ -1,14 +1,15 @@
 /* What the program and every port library agree on: the port's registers,
-   the two control values of the handshake, the two library entries and the
-   exit statuses a library may end the process with. C and C++ alike. */
+   the two control values of the handshake and the two library entries.
+   C and C++ alike. */
 #ifndef SENDWORD_PARPORT_H
 #define SENDWORD_PARPORT_H
 
 /* The parallel port at I/O base 0x378 (LPT1). */
 enum {
-    DataPort = 0x378,
-    StatusPort = 0x379,
-    ControlPort = 0x37A,
+    PortBase = 0x378,
+    DataPort = PortBase,
+    StatusPort = PortBase + 1,
+    ControlPort = PortBase + 2,
 };
 
 enum {
@@ -20,13 +21,6 @@ enum {
 /* How long one wait for the device, or for the port itself, may last
    without what it waits for, in milliseconds. */
 enum { WaitLimitMs = 2000 };
-
-/* Statuses shared with the port libraries, which cannot return errors
-   through their entries and so end the process themselves. */
-enum {
-    ExitInterrupted = 6,
-    ExitPortFailed = 7,
-};
 
 #if defined(_WIN32)
 #define PORT_ENTRY __stdcall

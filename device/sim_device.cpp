@@ -4,8 +4,6 @@
 // environment variables. The trace and the waveform go to their files as the
 // run goes, so a run of any length keeps the same small memory; the summary
 // of the record is written when the process ends.
-#include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,42 +19,9 @@
 #endif
 
 #include "common/parport.h"
+#include "settings.h"
 
 namespace {
-// A setting the device cannot follow ends the process at once: a test that
-// mistypes one must not pass on a device doing something else.
-[[noreturn]] void Misconfigured(const char* name, const char* text, const char* why)
-{
-    std::fprintf(stderr, "simulated device: %s=%s: %s\n", name, text, why);
-    std::fflush(stderr);
-#if defined(_WIN32)
-    // Safe under the loader lock, where the settings are read.
-    TerminateProcess(GetCurrentProcess(), 125);
-#endif
-    std::_Exit(125);
-}
-
-const char* EnvText(const char* name)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? text : nullptr;
-}
-
-long EnvNumber(const char* name, long otherwise, long least = LONG_MIN)
-{
-    const char* text = EnvText(name);
-    if (text == nullptr)
-        return otherwise;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 0);
-    if (errno != 0 || *end != '\0')
-        Misconfigured(name, text, "not a number");
-    if (value < least)
-        Misconfigured(name, text, "too small");
-    return value;
-}
-
 // Monotonic nanoseconds.
 std::int64_t Now()
 {
@@ -122,7 +87,7 @@ constexpr NamedSignal Signals[] = {
 
 int EnvSignal(const char* name, int otherwise)
 {
-    const char* text = EnvText(name);
+    const char* text = SettingText(name);
     if (text == nullptr)
         return otherwise;
     const char* bare = std::strncmp(text, "SIG", 3) == 0 ? text + 3 : text;
@@ -130,13 +95,14 @@ int EnvSignal(const char* name, int otherwise)
         if (std::strcmp(bare, known.Name) == 0)
             return known.Number;
 #if defined(_WIN32)
-    Misconfigured(name, text, "on Windows only INT (Ctrl-C) and BREAK (Ctrl-Break) can be raised");
+    SettingRefused(name, text, "on Windows only INT (Ctrl-C) and BREAK (Ctrl-Break) can be raised");
 #else
-    char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || number < 1 || number > SIGRTMAX)
-        Misconfigured(name, text, "not a signal name or number");
-    return static_cast<int>(number);
+    if (text[0] < '0' || text[0] > '9') {
+        char why[96];
+        std::snprintf(why, sizeof why, "not a signal name (INT, SIGTERM, ...) or a number from 1 to %d", SIGRTMAX);
+        SettingRefused(name, text, why);
+    }
+    return static_cast<int>(SettingNumber(name, 0, 1, static_cast<std::uint64_t>(SIGRTMAX)));
 #endif
 }
 
@@ -153,7 +119,7 @@ void RaiseSignal(int number)
     const HMODULE base = GetModuleHandleA("kernelbase.dll");
     const FARPROC routine = base != nullptr ? GetProcAddress(base, "CtrlRoutine") : nullptr;
     if (routine == nullptr)
-        Misconfigured("SENDWORD_SIM_RAISE", number == CTRL_C_EVENT ? "INT" : "BREAK",
+        SettingRefused("SENDWORD_SIM_RAISE", number == CTRL_C_EVENT ? "INT" : "BREAK",
                       "this Windows has no control routine to call (Windows 7 and later have)");
     const HANDLE thread =
         CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine)),
@@ -384,20 +350,24 @@ private:
 enum class Last { Other, DataWrite };
 
 struct Device {
-    // Configuration
-    const char* RecordPath = EnvText("SENDWORD_SIM_RECORD");
-    bool Trace = EnvNumber("SENDWORD_SIM_TRACE", 0) != 0;
-    long AckDelay = EnvNumber("SENDWORD_SIM_ACK_DELAY", 0);  // status reads before the acknowledge changes
-    long StopAfter = EnvNumber("SENDWORD_SIM_STOP_AFTER", -1);  // bytes taken before it stops answering
-    long PauseMs = EnvNumber("SENDWORD_SIM_PAUSE_MS", 0);      // the first acknowledge comes this late
-    bool Busy = EnvNumber("SENDWORD_SIM_BUSY", 0) != 0;        // acknowledge held high throughout
-    bool Noise = EnvNumber("SENDWORD_SIM_NOISE", 0) != 0;      // the other status bits flicker
-    const char* StartedPath = EnvText("SENDWORD_SIM_STARTED"); // created at the first access
-    const char* VcdPath = EnvText("SENDWORD_SIM_VCD");         // a waveform of the run
+    // Configuration; the README's table gives each setting's range.
+    const char* RecordPath = SettingText("SENDWORD_SIM_RECORD");
+    bool Trace = SettingNumber("SENDWORD_SIM_TRACE", 0, 0, 1) != 0;
+    // Status reads before the acknowledge changes.
+    std::uint64_t AckDelay = SettingNumber("SENDWORD_SIM_ACK_DELAY", 0, 0, 1000000000);
+    // Bytes taken before it stops answering; unset: never stops.
+    bool Stops = SettingText("SENDWORD_SIM_STOP_AFTER") != nullptr;
+    std::uint64_t StopAfter = SettingNumber("SENDWORD_SIM_STOP_AFTER", 0, 0, 65535);
+    // The first acknowledge comes this late.
+    std::uint64_t PauseMs = SettingNumber("SENDWORD_SIM_PAUSE_MS", 0, 0, 3600000);
+    bool Busy = SettingNumber("SENDWORD_SIM_BUSY", 0, 0, 1) != 0;   // acknowledge held high throughout
+    bool Noise = SettingNumber("SENDWORD_SIM_NOISE", 0, 0, 1) != 0; // the other status bits flicker
+    const char* StartedPath = SettingText("SENDWORD_SIM_STARTED");  // created at the first access
+    const char* VcdPath = SettingText("SENDWORD_SIM_VCD");          // a waveform of the run
     // Every access takes at least this long: a slow bus, or a slow call.
-    std::int64_t AccessNs = EnvNumber("SENDWORD_SIM_ACCESS_US", 0, 0) * 1000;
+    std::int64_t AccessNs = static_cast<std::int64_t>(SettingNumber("SENDWORD_SIM_ACCESS_US", 0, 0, 10000000)) * 1000;
     // The signal raised once this access (counted from 1) is done; 0: none.
-    unsigned long RaiseAt = static_cast<unsigned long>(EnvNumber("SENDWORD_SIM_RAISE_AT", 0, 1));
+    unsigned long RaiseAt = static_cast<unsigned long>(SettingNumber("SENDWORD_SIM_RAISE_AT", 0, 1, 0xFFFFFFFFu));
 #if defined(_WIN32)
     int RaiseWhat = EnvSignal("SENDWORD_SIM_RAISE", CTRL_C_EVENT);
 #else
@@ -409,12 +379,12 @@ struct Device {
     unsigned char Data = 0;
     bool Ack = Busy;            // status bit 3: 0 ready, 1 taken
     bool Changing = false;      // an acknowledge change is under way
-    long ReadsToChange = 0;
+    std::uint64_t ReadsToChange = 0;
     bool SeenReady = false;     // the sender has read ready since the strobe was released
     bool SeenTaken = false;     // the sender has read taken since the strobe was asserted
     Last Previous = Last::Other;
     bool LowPending = false;    // a byte's second transfer awaits its acknowledge
-    long Taken = 0;             // bytes acknowledged
+    std::uint64_t Taken = 0;    // bytes acknowledged
     bool Paused = false;        // the one pause has been served
     std::int64_t ChangeStarted = 0;
     std::uint32_t NoiseState = 0x9E3779B9u;
@@ -448,7 +418,7 @@ struct Device {
 
     void StartChange()
     {
-        if (Busy || (StopAfter >= 0 && Taken >= StopAfter))
+        if (Busy || (Stops && Taken >= StopAfter))
             return;  // stopped answering
         Changing = true;
         ReadsToChange = AckDelay;
@@ -639,7 +609,7 @@ struct Device {
         std::fputs("\nhex:", out);
         for (unsigned char c : Received)
             std::fprintf(out, " %02x", c);
-        std::fprintf(out, "\nbytes: %lu\ntaken: %ld\n", ReceivedCount, Taken);
+        std::fprintf(out, "\nbytes: %lu\ntaken: %lu\n", ReceivedCount, static_cast<unsigned long>(Taken));
         std::fprintf(out, "accesses: %lu\ndata-writes: %lu\ncontrol-writes: %lu\nstatus-reads: %lu\n", Accesses,
                      DataWrites, ControlWrites, StatusReads);
         std::fprintf(out, "control-at-end: 0x%02x\n", Control);

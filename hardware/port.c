@@ -8,6 +8,7 @@
 
 #include "common/die.h"
 #include "common/parport.h"
+#include "common/status.h"
 #include "kernel.h"
 
 static const struct PortMethod* Opened; /* the method whose port we reached */

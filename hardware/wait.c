@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/die.h"
 #include "common/parport.h"
+#include "common/status.h"
 #include "kernel.h"
 
 /* A slice in the kernel, and the pause between two. */

@@ -2,10 +2,11 @@
 """End-to-end tests: run the built sendword against our port libraries and
 check what the simulated device received.
 
-    e2e.py --sendword PATH --libraries DIR [--wine]
+    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine]
 
-DIR holds one directory per port library: sim/, lacks-inp32/, lacks-out32/
-(and for Windows not-a-dll/, win64/).
+DIR holds one directory per shipped port library (sim/), TESTDIR one per port
+library of the tests: lacks-inp32/, lacks-out32/ (and for Windows not-a-dll/,
+win64/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -100,22 +101,28 @@ def parse_record_text(text: bytes):
 class Target:
     """How to start sendword with a given port library."""
 
-    def __init__(self, sendword, libraries, wine):
+    def __init__(self, sendword, libraries, test_libraries, wine):
         self.sendword = os.path.abspath(sendword)
         self.libraries = os.path.abspath(libraries)
+        self.test_libraries = os.path.abspath(test_libraries)
         self.wine = wine
         self.work = tempfile.mkdtemp(prefix="sendword-e2e-")
         self.prepared = {}
 
+    def library_dir(self, library):
+        """The folder of a port library, shipped or the tests' own."""
+        shipped = os.path.join(self.libraries, library)
+        return shipped if os.path.isdir(shipped) else os.path.join(self.test_libraries, library)
+
     def command(self, library):
         if not self.wine:
-            return [self.sendword], {"LD_LIBRARY_PATH": os.path.join(self.libraries, library) if library else ""}
+            return [self.sendword], {"LD_LIBRARY_PATH": self.library_dir(library) if library else ""}
         if library not in self.prepared:
             where = os.path.join(self.work, library or "none")
             os.makedirs(where, exist_ok=True)
             shutil.copy(self.sendword, where)
             if library:
-                shutil.copy(os.path.join(self.libraries, library, "inpout32.dll"), where)
+                shutil.copy(os.path.join(self.library_dir(library), "inpout32.dll"), where)
             self.prepared[library] = os.path.join(where, os.path.basename(self.sendword))
         return ["wine", self.prepared[library]], {}
 
@@ -610,17 +617,37 @@ class Device(Case):
         self.assertGreater(count, 1000, "the file kept the count of the wait's first read only")
 
     def test_a_setting_the_device_cannot_follow_stops_the_run(self):
-        rows = [("SENDWORD_SIM_RAISE", "NOPE"), ("SENDWORD_SIM_RAISE_AT", "0"),
-                ("SENDWORD_SIM_ACCESS_US", "-5"), ("SENDWORD_SIM_TRACE", "yes")]
+        # Numbers are decimal or 0x hexadecimal, within their range, on every build (64 bits on Win32 too).
+        rows = [("SENDWORD_SIM_ACCESS_US", "-5"), ("SENDWORD_SIM_STOP_AFTER", "-1"),
+                ("SENDWORD_SIM_TRACE", "yes"), ("SENDWORD_SIM_TRACE", "2"), ("SENDWORD_SIM_ACK_DELAY", " 5"),
+                ("SENDWORD_SIM_ACK_DELAY", "1e3"), ("SENDWORD_SIM_ACK_DELAY", "0x"),
+                ("SENDWORD_SIM_ACCESS_US", "10000000000000000"), ("SENDWORD_SIM_ACCESS_US", "2147484000"),
+                ("SENDWORD_SIM_PAUSE_MS", "99999999999999999999999"), ("SENDWORD_SIM_RAISE_AT", "0"),
+                ("SENDWORD_SIM_RAISE_AT", "0x100000000")]
         if TARGET.wine:
-            rows = [("SENDWORD_SIM_RAISE", "USR1")]  # the parsing is the same; the signals are not
+            rows.append(("SENDWORD_SIM_RAISE", "USR1"))  # only the console's two events exist there
+        else:
+            rows += [("SENDWORD_SIM_RAISE", "NOPE"), ("SENDWORD_SIM_RAISE", "0"), ("SENDWORD_SIM_RAISE", "-2")]
         for name, value in rows:
-            with self.subTest(name):
+            with self.subTest(name=name, value=value):
                 run = TARGET.run(b"hello\n", env={name: value})
                 self.assertEqual(run.status, 125)
                 self.assertTrue(run.stderr.startswith(b"simulated device: %s=%s: " % (name.encode(), value.encode())),
                                 run.stderr)
+                self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
+                if value[:1].isdigit() or value[:1] == "-":
+                    self.assertIn(b" to ", run.stderr)  # says the range
                 self.assertIsNone(run.record)
+
+    def test_numbers_with_a_leading_zero_or_in_hexadecimal(self):
+        # 010 is ten status reads before the acknowledge changes, not eight.
+        for value, reads in [("010", 10), ("0x0A", 10), ("0", 0)]:
+            with self.subTest(value):
+                run = TARGET.run(b"A", env={"SENDWORD_SIM_ACK_DELAY": value, "SENDWORD_SIM_TRACE": "1"})
+                self.assertSent(run, b"A")
+                runs = run.runs()
+                after = runs[runs.index(("out 0x37a 0x0000", 1)) + 1]  # the first strobe
+                self.assertEqual(after[1] if after[0] == "in 0x379 0x0000" else 0, reads, runs)
 
 
 class FromAFile(Case):
@@ -655,7 +682,7 @@ class WindowsOnly(Case):
     def test_a_library_that_is_no_32_bit_dll_is_named_with_a_hint(self):
         for name, library in [("damaged file", "not-a-dll"), ("64-bit DLL", "win64")]:
             with self.subTest(name):
-                if not os.path.exists(os.path.join(TARGET.libraries, library, "inpout32.dll")):
+                if not os.path.exists(os.path.join(TARGET.library_dir(library), "inpout32.dll")):
                     if os.environ.get("CI"):
                         self.fail("no %s/inpout32.dll: install gcc-mingw-w64-x86-64-win32" % library)
                     self.skipTest("no %s/inpout32.dll (install gcc-mingw-w64-x86-64-win32)" % library)
@@ -683,9 +710,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sendword", required=True)
     parser.add_argument("--libraries", required=True)
+    parser.add_argument("--test-libraries", required=True)
     parser.add_argument("--wine", action="store_true")
     ARGS, rest = parser.parse_known_args()
-    TARGET = Target(ARGS.sendword, ARGS.libraries, ARGS.wine)
+    TARGET = Target(ARGS.sendword, ARGS.libraries, ARGS.test_libraries, ARGS.wine)
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     finally:

@@ -4,10 +4,11 @@
 # leaves: the libraries, the default one, the program's capability where
 # the direct library is the default and the install may grant it, and an
 # installed program that finds its library by itself.
-#     install_test.sh SOURCE_DIR BUILD_DIR (only read: its library lacking Out32)
+#     install_test.sh SOURCE_DIR BUILD_DIR TESTS_BUILD_DIR (only read: its
+#     library lacking Out32)
 set -eu
 source=$1
-lacking=$2/lacks-out32
+lacking=$3/lacks-out32
 # As root, somewhere only root can write: the capability is granted only there.
 if [ "$(id -u)" = 0 ]; then
   scratch=$(mktemp -d /var/lib/sendword-install-test.XXXXXX)
