@@ -26,7 +26,13 @@ WORK = None
 # The port's registers and values, as the sender uses them.
 DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
 IDLE, STROBE, ACK = 0x02, 0x00, 0x08
-GAVE_UP = 5  # sendword's status when the device did not answer in time
+
+
+def exit_status(name):
+    """A status as common/status.h names it."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "status.h")) as f:
+        return int(re.search(r"\b%s = (\d+)" % name, f.read()).group(1))
+
 
 # The decoder's channels are the device's signal names, each mapped to itself.
 CHANNELS = ["pin%d_D%d" % (bit + 2, bit) for bit in range(8)] + ["pin14_AutoLF", "pin15_Error"]
@@ -307,7 +313,7 @@ class Decoding(unittest.TestCase):
             with self.subTest(name):
                 vcd = self.vcd(name.split(":")[0].replace(" ", "_"))
                 status, stderr = send_word(word, vcd)
-                self.assertEqual(status, 0, stderr)
+                self.assertEqual(status, exit_status("ExitSent"), stderr)
                 rows = decode(vcd)
                 message = bytes([len(word) - 1]) + word
                 self.assertEqual(words_of(rows["messages"]), [word])
@@ -324,7 +330,7 @@ class Decoding(unittest.TestCase):
     def test_retimed_waveforms_decode_the_same(self):
         word = b"Az\xe9\x80"
         original = self.vcd("original")
-        self.assertEqual(send_word(word, original)[0], 0)
+        self.assertEqual(send_word(word, original)[0], exit_status("ExitSent"))
         head, ids, steps = read_vcd(original)
         data = [ids[name] for name in CHANNELS[:8]]
         strobe, ack = ids["pin14_AutoLF"], ids["pin15_Error"]
@@ -386,7 +392,7 @@ class Decoding(unittest.TestCase):
 
     def test_message_cut_short(self):
         status, stderr = finish(self.cut)
-        self.assertEqual(status, GAVE_UP, stderr)
+        self.assertEqual(status, exit_status("ExitNoAnswer"), stderr)
         vcd = self.cut_vcd
         rows = decode(vcd, ("transfers", "messages", "warnings"))
         self.assertEqual(rows["messages"], [])
