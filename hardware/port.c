@@ -13,6 +13,12 @@
 
 static const struct PortMethod* Opened; /* the method whose port we reached */
 static int DataWritten;                  /* part of a message may be out */
+static const char* Context = "";
+
+void PortFailContext(const char* context)
+{
+    Context = context;
+}
 
 void PortFail(const char* format, ...)
 {
@@ -22,7 +28,7 @@ void PortFail(const char* format, ...)
     vsnprintf(line, sizeof line, format, details);
     va_end(details);
     EndPortWait();
-    Die(ExitPortFailed, "%s", line);
+    Die(ExitPortFailed, "%s%s", Context, line);
 }
 
 void AccessFailed(const char* what, int error)

@@ -46,6 +46,10 @@ __attribute__((noreturn, format(printf, 1, 2)))
 #endif
 void PortFail(const char* format, ...);
 
+/* Put before every failure line until reset with "": how the port came
+   to be reached the way it is. */
+void PortFailContext(const char* context);
+
 /* An access to a port of ours failed: release the strobe if possible, and
    say whether any of the message may have gone out. */
 #if defined(__GNUC__)
