@@ -115,15 +115,26 @@ static void ReportGap(void)
     EndLine();
 }
 
-/* Waits for the strobe to be asserted, or released. A message under way
-   that sees no edge for the gap is dropped, and the wait goes on. */
-static void AwaitStrobe(uint8_t asserted)
+/* The gap runs from the last strobe edge: timer 1's compare flag comes up
+   once it has passed. */
+static void RestartGap(void)
 {
-    const uint16_t since = TCNT1;
+    OCR1A = (uint16_t)(TCNT1 + GapTicks);
+    TIFR1 = 1 << OCF1A;
+}
+
+/* Waits for the strobe to be asserted, or released: a few cycles a look,
+   so that the acknowledge follows within one bus access. A message under
+   way that sees no edge for the gap is dropped, and the wait goes on. */
+static inline __attribute__((always_inline)) void AwaitStrobe(uint8_t asserted)
+{
     while (((PIND & Strobe) != 0) != asserted) {
-        if (UnderWay() && (uint16_t)(TCNT1 - since) >= GapTicks) {
-            ReportGap();
-            StartOver();
+        if (bit_is_set(TIFR1, OCF1A)) {
+            TIFR1 = 1 << OCF1A;
+            if (UnderWay()) {
+                ReportGap();
+                StartOver();
+            }
         }
     }
 }
@@ -184,8 +195,10 @@ int main(void)
         AwaitStrobe(1);
         const uint8_t data = (uint8_t)((PIND & HighLines) | (PINC & LowLines));
         PORTD |= Ack; /* taken */
+        RestartGap();
         Take(data);
         AwaitStrobe(0);
         PORTD &= (uint8_t)~Ack; /* ready */
+        RestartGap();
     }
 }
