@@ -184,6 +184,8 @@ int main(void)
     DDRD = Ack; /* ready */
     PORTB = 0;
     DDRB = Light;
+    /* The doubled rate before the divider: the chip does not mind the
+       order, but simavr reckons the baud rate as the divider is written. */
     UCSR0A = 1 << U2X0;
     UBRR0 = BaudDivider;
     UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);

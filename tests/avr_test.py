@@ -291,7 +291,8 @@ class Driven(Case):
         self.assertPrinted(result, [b"= " + b"q" * 99, b"= second"])
         first, second = result.given["waits"]
         self.assertEqual(first, 1, "the firmware was not ready at the start")
-        # Held for as long as the line takes on the UART: 2 + 99 + 2 characters.
+        # Held for as long as the line takes on the UART: 2 + 99 + 2 characters
+        # (simavr counts 11 bits a character, a tenth more than the chip).
         printing = (2 + 99 + 2) * CYCLES_PER_CHARACTER // 16
         self.assertGreaterEqual(second, printing * 0.95)
         self.assertLess(second, printing * 1.5)
