@@ -223,25 +223,39 @@ WORDS = [
 class Sendword(Case):
     """The real sendword against the firmware."""
 
+    def assertSent(self, result, word):
+        self.assertPrinted(result, [b"= " + word])
+        self.assertEqual(result.stdout, b"", "simavr wrote on standard output")
+
     def test_every_word_is_printed_exactly(self):
         for name, word in WORDS:
             with self.subTest(name):
-                self.assertPrinted(send(word), [b"= " + word])
+                self.assertSent(send(word), word)
 
     def test_a_slow_bus(self):
         # 160 cycles (10 us) per access: the firmware has time to spare, and
         # sendword waits out its printing all the same.
         for name, word in [("one letter", b"x"), ("99 bytes", bytes(range(0x21, 0x84)))]:
             with self.subTest(name):
-                self.assertPrinted(send(word, env={"SENDWORD_AVR_CYCLES": "160"}), [b"= " + word])
+                self.assertSent(send(word, env={"SENDWORD_AVR_CYCLES": "160"}), word)
 
     def test_the_firmware_is_found_wherever_the_program_runs(self):
         elsewhere = tempfile.mkdtemp(dir=WORK)
-        self.assertPrinted(send(b"here", cwd=elsewhere), [b"= here"])
+        self.assertSent(send(b"here", cwd=elsewhere), b"here")
         # And SENDWORD_AVR_FIRMWARE names another: a copy of the same.
         firmware = os.path.join(elsewhere, "copy.elf")
-        shutil.copy(os.path.join(ARGS.firmware), firmware)
-        self.assertPrinted(send(b"there", env={"SENDWORD_AVR_FIRMWARE": firmware}), [b"= there"])
+        shutil.copy(ARGS.firmware, firmware)
+        self.assertSent(send(b"there", env={"SENDWORD_AVR_FIRMWARE": firmware}), b"there")
+
+    def test_a_firmware_that_stops_is_reported_not_waited_for(self):
+        # It stops before it drives the acknowledge, which the port's pull-up
+        # holds high: sendword gives up on a device that never shows ready.
+        result = send(b"hello", env={"SENDWORD_AVR_FIRMWARE": ARGS.stopping})
+        self.assertEqual(result.status, 5, result.stderr)
+        stopped, gave_up = result.stderr.decode().splitlines()
+        self.assertRegex(stopped, r"^simavr receiver: the firmware stopped at cycle \d+$")
+        self.assertTrue(gave_up.startswith("sendword: the device did not answer within 2 s"), gave_up)
+        self.assertLess(result.took, 30)
 
     def test_a_setting_it_cannot_take_stops_the_run(self):
         directory = tempfile.mkdtemp(dir=WORK)
@@ -310,6 +324,7 @@ def main():
     parser.add_argument("--sendword")
     parser.add_argument("--library", required=True)
     parser.add_argument("--firmware")
+    parser.add_argument("--stopping")
     parser.add_argument("--drive", choices=sorted(SCENARIOS))
     ARGS, rest = parser.parse_known_args()
     ARGS.library = os.path.abspath(ARGS.library)
