@@ -26,9 +26,9 @@ enum {
 
 /* A message under way that sees no strobe edge for this long is dropped:
    long enough for a sender preempted for several of the PC's clock ticks
-   (15.6 ms each on Windows) to go on unharmed, short enough that a stray
-   strobe followed by 100 ms of quiet leaves nothing behind. Timer 1 counts
-   at F_CPU / 1024. */
+   (15.6 ms each on Windows) to go on unharmed, short enough that 100 ms
+   of quiet after a stray strobe lets the next message arrive intact.
+   Timer 1 counts at F_CPU / 1024. */
 #define GAP_MS 60
 enum { GapTicks = (uint16_t)((F_CPU / 1024) * GAP_MS / 1000) };
 

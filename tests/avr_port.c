@@ -139,6 +139,7 @@ static void Load(const char* firmware)
         Receiver.DataLines[line] = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(line < 4 ? 'C' : 'D'), line);
     Receiver.Strobe = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('D'), 2);
     Receiver.Avr = avr;
+    Receiver.Until = avr->cycle;
 }
 
 __attribute__((constructor)) static void Start(void)
