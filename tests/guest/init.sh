@@ -12,7 +12,11 @@ mkdir /run/lock
 mount -t tmpfs -o mode=1777 lock /run/lock
 mount -t tmpfs -o mode=1777 tmp /tmp
 echo "@@ BOOTED $(uname -r)"
-# What this boot runs: INSTALLED (the installed program, if any).
+mount -t securityfs security /sys/kernel/security 2> /dev/null &&
+	echo "@@ SETUP lockdown $(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/security/lockdown 2> /dev/null)"
+# What this boot runs: INSTALLED (the installed program, if any); MARKS
+# (port: each case is marked in QEMU's trace of its port; none: the device
+# behind QEMU's port keeps a record per run instead).
 . /settings.sh
 
 LP=7
@@ -46,7 +50,18 @@ modules() {
 reversed() { r=""; for m in "$@"; do r="$m $r"; done; echo $r; }
 without() { drop=$1; shift; r=""; for m in "$@"; do [ "$m" = "$drop" ] || r="$r $m"; done; echo $r; }
 
-mark() { /helpers/marker "$1" || echo "@@ ERROR marker $1"; }
+mark() { [ "$MARKS" != port ] || /helpers/marker "$1" || echo "@@ ERROR marker $1"; }
+
+# The device behind QEMU's port (in pass-through) watches the console for
+# these lines, which reach it before the write returns: printed at level 0,
+# past any console log level, with no port access (none is allowed under
+# lockdown). device NAME [SETTING=VALUE...]: a run of the device, at rest,
+# as the settings make it, recorded as NAME; device_end: the record written.
+device() {
+	name=$1; shift
+	echo "<0>sendword-device: begin $CASE.$name $*" > /dev/kmsg
+}
+device_end() { echo "<0>sendword-device: end" > /dev/kmsg; }
 
 # Starts a holder of /dev/parport0 in the background and waits until it has
 # claimed the port: hold NAME [holder options].
