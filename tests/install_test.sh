@@ -103,16 +103,21 @@ readelf -d "$elsewhere/bin/sendword" | grep -qF "(RUNPATH)            Library ru
   fail "cmake --install --prefix left the RUNPATH at $(readelf -d "$elsewhere/bin/sendword" | grep RUNPATH)"
 
 # The manual page names the prefix's files, whether the prefix was given
-# when configuring or only when installing.
+# when configuring or only when installing; and /usr, where Debian's
+# library folder is lib/<multiarch triplet>, gives the longest lines.
 check_page() {
   sh "$source/tests/manual_page_check.sh" "$scratch/staged$1/share/man/man1/sendword.1.gz" "$1/bin/sendword" \
-    "$1/lib/sendword" "$version" "$source/packaging/debian/changelog"
+    "$2" "$version" "$source/packaging/debian/changelog"
 }
 cmake -S "$source" -B "$build" -D CMAKE_INSTALL_PREFIX=/opt/x > /dev/null
 DESTDIR="$scratch/staged" cmake --install "$build" > /dev/null
-check_page /opt/x
+check_page /opt/x /opt/x/lib/sendword
 DESTDIR="$scratch/staged" cmake --install "$build" --prefix /opt/y > /dev/null
-check_page /opt/y
+check_page /opt/y /opt/y/lib/sendword
+cmake -S "$source" -B "$build" -D CMAKE_INSTALL_PREFIX=/usr > /dev/null
+DESTDIR="$scratch/staged" cmake --install "$build" > /dev/null
+usr_libraries=$(dirname "$(find "$scratch/staged/usr" -name grant-port-access)")
+check_page /usr "${usr_libraries#"$scratch/staged"}"
 
 prefix="$scratch/simulated"
 status=0
