@@ -25,6 +25,12 @@ missing() {
 }
 
 run_preset default
+# The build leaves the reference receiver out where the AVR tool chain or
+# simavr is missing, and names what it lacked.
+receiver_missing=$(sed -n 's/^SENDWORD_RECEIVER_MISSING:INTERNAL=//p' build/default/CMakeCache.txt)
+if [ -n "$receiver_missing" ]; then
+  missing "$receiver_missing" "reference receiver's firmware and its tests"
+fi
 
 if command -v clang++ > /dev/null; then
   run_preset sanitize
