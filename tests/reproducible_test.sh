@@ -12,7 +12,7 @@
 set -eu
 source=$1
 target=$2
-jobs=2
+jobs=2  # as on CI's two cores, beside the other tests
 
 fail() { echo "reproducible test: $*" >&2; exit 1; }
 need() {
