@@ -10,10 +10,9 @@ jobs=$(nproc)
 . tools/packages.sh
 install_missing $suite_packages
 
+# A workflow preset: configure, build and (but for bench) test.
 run_preset() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j"$jobs"
-  ctest --preset "$1" -j"$jobs"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs cmake --workflow --preset "$1"
 }
 
 # CI must run everything; a newcomer without some tools still gets the rest.
@@ -66,8 +65,7 @@ else
 fi
 
 if pkg-config --exists benchmark 2> /dev/null || [ -e /usr/include/benchmark/benchmark.h ]; then
-  cmake --preset bench
-  cmake --build --preset bench -j"$jobs"
+  run_preset bench
 else
   missing libbenchmark-dev "benchmarks' build"
 fi
