@@ -1,0 +1,111 @@
+/* One device for every process that loads this copy of the library at the
+   same time, as the one real port is: its state lives in a section that
+   Windows shares between them. It answers the handshake and logs every
+   transfer it latches, in order, whichever process sent it, so that two runs
+   at once show whether their transfers interleaved. Settings, read as a
+   process loads it:
+     SHARED_DEVICE_LOG        file that every process appends to, as it goes:
+                              "first NAME ACCESS" at the process's first access,
+                              "latched XX" for every transfer latched
+     SHARED_DEVICE_NAME       NAME, the process's name in the log
+     SHARED_DEVICE_ACCESS_MS  every access of this process takes about this long */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/parport.h"
+
+struct Device {
+    LONG Busy; /* one access at a time, as on the bus */
+    unsigned char Control;
+    unsigned char Data;
+    unsigned char Acknowledge; /* status bit 3 */
+};
+
+/* Shared sections must be initialised in full to stay out of .bss. */
+static struct Device Shared __attribute__((section(".shared"), shared)) = {0, ControlIdle, 0, 0};
+
+static DWORD AccessMs;
+static HANDLE Log = INVALID_HANDLE_VALUE;
+static const char* Name = "?";
+static int Accessed;
+
+static void Lock(void)
+{
+    Sleep(AccessMs);
+    while (InterlockedCompareExchange(&Shared.Busy, 1, 0) != 0)
+        Sleep(0);
+}
+
+static void Unlock(void)
+{
+    InterlockedExchange(&Shared.Busy, 0);
+}
+
+/* Under the lock, so that the log's order is the order of the accesses. */
+static void Write(const char* line)
+{
+    DWORD written;
+    WriteFile(Log, line, (DWORD)strlen(line), &written, NULL);
+}
+
+static void Note(const char* direction, short port, unsigned value)
+{
+    if (Accessed)
+        return;
+    Accessed = 1;
+    char line[96];
+    snprintf(line, sizeof line, "first %s %s 0x%03x 0x%04x\n", Name, direction, (unsigned short)port,
+             value & 0xFFFF);
+    Write(line);
+}
+
+__declspec(dllexport) short __stdcall Inp32(short port)
+{
+    Lock();
+    const short status = port == StatusPort && Shared.Acknowledge ? AckMask : 0;
+    Note("in", port, (unsigned)status);
+    Unlock();
+    return status;
+}
+
+__declspec(dllexport) void __stdcall Out32(short port, short value)
+{
+    Lock();
+    Note("out", port, (unsigned)value);
+    const unsigned char byte = (unsigned char)value;
+    if (port == DataPort) {
+        Shared.Data = byte;
+    } else if (port == ControlPort) {
+        /* Latches on the strobe's edge while ready; ready again once the
+           strobe is released. */
+        if (byte == ControlStrobe && Shared.Control != ControlStrobe && !Shared.Acknowledge) {
+            char line[16];
+            snprintf(line, sizeof line, "latched %02x\n", Shared.Data);
+            Write(line);
+            Shared.Acknowledge = 1;
+        } else if (byte == ControlIdle) {
+            Shared.Acknowledge = 0;
+        }
+        Shared.Control = byte;
+    }
+    Unlock();
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        const char* cost = getenv("SHARED_DEVICE_ACCESS_MS");
+        const char* log = getenv("SHARED_DEVICE_LOG");
+        AccessMs = cost != NULL ? (DWORD)strtoul(cost, NULL, 10) : 0;
+        if (getenv("SHARED_DEVICE_NAME") != NULL)
+            Name = getenv("SHARED_DEVICE_NAME");
+        if (log != NULL)
+            Log = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, 0, NULL);
+    }
+    return TRUE;
+}
