@@ -122,10 +122,11 @@ void SystemErrorText(DWORD error, const char* fileName, LibrarySearch search, ch
         AppendNumber(text, Append(text, 0, size, "error "), size, error);
         return;
     }
+    // The caller's words follow, or end the line.
+    if (system[length - 1] == '.')
+        system[--length] = '\0';
     const bool badFormat = error == ERROR_BAD_EXE_FORMAT;
     const bool notFound = error == ERROR_MOD_NOT_FOUND;
-    if ((badFormat || notFound) && system[length - 1] == '.')
-        system[--length] = '\0';
 
     char quoted[MAX_PATH + 2] = "\"";
     Append(quoted, Append(quoted, 1, sizeof quoted - 1, fileName), sizeof quoted, "\"");

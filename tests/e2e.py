@@ -767,8 +767,8 @@ class TakingTurns(Case):
         return [int(line.split()[1], 16) for line in self.log_lines() if line.startswith("latched ")]
 
     def start(self, name, word, access_ms, wait_for_first_access=False):
-        env = dict(os.environ, SHARED_DEVICE_ACCESS_MS=str(access_ms), SHARED_DEVICE_LOG=TARGET.host_path(self.log),
-                   SHARED_DEVICE_NAME=name)
+        env = dict(os.environ, SENDWORD_SHARED_ACCESS_MS=str(access_ms),
+                   SENDWORD_SHARED_LOG=TARGET.host_path(self.log), SENDWORD_SHARED_NAME=name)
         process = subprocess.Popen(["wine", os.path.join(self.where, os.path.basename(TARGET.sendword))],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         sender = Sender(name, process, time.monotonic())

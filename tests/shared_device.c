@@ -4,18 +4,19 @@
    transfer it latches, in order, whichever process sent it, so that two runs
    at once show whether their transfers interleaved. Settings, read as a
    process loads it:
-     SHARED_DEVICE_LOG        file that every process appends to, as it goes:
-                              "first NAME ACCESS" at the process's first access,
-                              "latched XX" for every transfer latched
-     SHARED_DEVICE_NAME       NAME, the process's name in the log
-     SHARED_DEVICE_ACCESS_MS  every access of this process takes about this long */
+     SENDWORD_SHARED_LOG        file that every process appends to, as it goes:
+                                "first NAME ACCESS" at the process's first
+                                access, "latched XX" for every transfer latched
+     SENDWORD_SHARED_NAME       NAME, the process's name in the log
+     SENDWORD_SHARED_ACCESS_MS  every access of this process takes about this
+                                long (up to 1000) */
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "common/parport.h"
+#include "device/settings.h"
 
 struct Device {
     LONG Busy; /* one access at a time, as on the bus */
@@ -29,7 +30,7 @@ static struct Device Shared __attribute__((section(".shared"), shared)) = {0, Co
 
 static DWORD AccessMs;
 static HANDLE Log = INVALID_HANDLE_VALUE;
-static const char* Name = "?";
+static const char* Name;
 static int Accessed;
 
 static void Lock(void)
@@ -99,13 +100,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     (void)instance;
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
-        const char* cost = getenv("SHARED_DEVICE_ACCESS_MS");
-        const char* log = getenv("SHARED_DEVICE_LOG");
-        AccessMs = cost != NULL ? (DWORD)strtoul(cost, NULL, 10) : 0;
-        if (getenv("SHARED_DEVICE_NAME") != NULL)
-            Name = getenv("SHARED_DEVICE_NAME");
-        if (log != NULL)
-            Log = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, 0, NULL);
+        SettingsOwner = "shared device";
+        AccessMs = (DWORD)SettingNumber("SENDWORD_SHARED_ACCESS_MS", 0, 0, 1000);
+        Name = SettingText("SENDWORD_SHARED_NAME");
+        const char* log = SettingText("SENDWORD_SHARED_LOG");
+        if (Name == NULL || log == NULL)
+            SettingRefused("SENDWORD_SHARED_LOG", log != NULL ? log : "", "the log and the process's name are needed");
+        Log = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, 0, NULL);
+        if (Log == INVALID_HANDLE_VALUE)
+            SettingRefused("SENDWORD_SHARED_LOG", log, "cannot be opened for appending");
     }
     return TRUE;
 }
