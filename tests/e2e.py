@@ -732,7 +732,7 @@ class Sender:
 
     def __init__(self, name, process, started_at):
         self.name, self.process, self.started_at = name, process, started_at
-        self.status = self.stderr = self.took = None
+        self.status = self.stderr = self.took = self.ended_at = None
 
 
 class TakingTurns(Case):
@@ -766,7 +766,10 @@ class TakingTurns(Case):
     def latched(self):
         return [int(line.split()[1], 16) for line in self.log_lines() if line.startswith("latched ")]
 
-    def start(self, name, word, access_ms, wait_for_first_access=False):
+    def start(self, name, word, access_ms, wait_for=None):
+        """Starts a run; with wait_for "loaded" or "first", returns once it has
+        loaded the library (and so set its console handler), or made its first
+        access."""
         env = dict(os.environ, SENDWORD_SHARED_ACCESS_MS=str(access_ms),
                    SENDWORD_SHARED_LOG=TARGET.host_path(self.log), SENDWORD_SHARED_NAME=name)
         process = subprocess.Popen(["wine", os.path.join(self.where, os.path.basename(TARGET.sendword))],
@@ -775,9 +778,9 @@ class TakingTurns(Case):
         process.stdin.write(word + b"\n")
         process.stdin.close()
         deadline = time.monotonic() + 60
-        while wait_for_first_access and self.first_access(sender) is None and time.monotonic() < deadline:
-            if process.poll() is not None:
-                self.fail("ended before its first access: %r" % process.stderr.read())
+        while wait_for and not any(line.split()[:2] == [wait_for, name] for line in self.log_lines()):
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("never %s: %r" % (wait_for, process.stderr.read()))
             time.sleep(0.005)
         return sender
 
@@ -785,7 +788,8 @@ class TakingTurns(Case):
     def finish(sender):
         sender.stderr = sender.process.stderr.read()
         sender.process.wait(timeout=60)
-        sender.took = time.monotonic() - sender.started_at
+        sender.ended_at = time.monotonic()
+        sender.took = sender.ended_at - sender.started_at
         sender.status = sender.process.returncode
         sender.process.stdout.close()
         sender.process.stderr.close()
@@ -804,7 +808,7 @@ class TakingTurns(Case):
                 ("a short word while a long one is sent", b"L" * 99, b"short", 2, True)]:
             with self.subTest(name):
                 self.new_device()
-                runs = [(self.start("A", first, access_ms, staggered), first)]
+                runs = [(self.start("A", first, access_ms, "first" if staggered else None), first)]
                 runs.append((self.start("B", second, access_ms), second))
                 runs = [(self.finish(sender), word) for sender, word in runs]
                 for sender, _ in runs:
@@ -823,8 +827,8 @@ class TakingTurns(Case):
                 self.assertIn(self.latched(), orders, "the messages interleaved")
 
     def test_a_run_that_waits_longer_than_the_limit_sends_nothing(self):
-        # 52 accesses of 80 ms each: the port is held for over 4 s.
-        holder = self.start("holder", b"held", 80, wait_for_first_access=True)
+        # 52 accesses of 100 ms each: the port is held for over 5 s.
+        holder = self.start("holder", b"held", 100, "first")
         waiter = self.finish(self.start("waiter", b"waiting", 0))
         holder = self.finish(holder)
         self.assertWaitedInVain(waiter)
@@ -832,22 +836,23 @@ class TakingTurns(Case):
         self.assertEqual(self.latched(), transfers(b"held"))
 
     def test_an_interrupt_while_waiting_for_the_port(self):
-        holder = self.start("holder", b"held", 80, wait_for_first_access=True)
-        waiter = self.start("waiter", b"waiting", 0)
-        time.sleep(1.5)  # started, and waiting for the port
+        holder = self.start("holder", b"held", 100, "first")
+        waiter = self.start("waiter", b"waiting", 0, "loaded")
+        time.sleep(0.3)  # its word read, it waits for the port
         waiter.process.send_signal(signal.SIGINT)
+        signalled = time.monotonic()
         waiter, holder = self.finish(waiter), self.finish(holder)
         self.assertRefused(Run(waiter.status, b"", waiter.stderr, None), 6, [b"interrupted before anything was sent"])
         self.assertIsNone(self.first_access(waiter), "it touched the port")
-        self.assertLess(waiter.took, 2 + 1.5, "it went on waiting")
+        self.assertLess(waiter.ended_at - signalled, 1.5, "it went on waiting")
         self.assertEqual(holder.status, 0, holder.stderr)
         self.assertEqual(self.latched(), transfers(b"held"))
 
     def test_the_port_of_a_run_that_was_killed_is_taken_over(self):
-        # 72 accesses of 50 ms each; killed while the next run waits for it.
-        killed = self.start("killed", b"killed", 50, wait_for_first_access=True)
-        waiter = self.start("next", b"next", 0)
-        time.sleep(1.0)
+        # 72 accesses of 100 ms each; killed while the next run waits for it.
+        killed = self.start("killed", b"killed", 100, "first")
+        waiter = self.start("next", b"next", 0, "loaded")
+        time.sleep(0.3)
         killed.process.kill()
         killed, waiter = self.finish(killed), self.finish(waiter)
         self.assertEqual(waiter.status, 0, waiter.stderr)

@@ -5,8 +5,9 @@
    at once show whether their transfers interleaved. Settings, read as a
    process loads it:
      SENDWORD_SHARED_LOG        file that every process appends to, as it goes:
-                                "first NAME ACCESS" at the process's first
-                                access, "latched XX" for every transfer latched
+                                "loaded NAME" as the process loads the library,
+                                "first NAME ACCESS" at its first access, and
+                                "latched XX" for every transfer latched
      SENDWORD_SHARED_NAME       NAME, the process's name in the log
      SENDWORD_SHARED_ACCESS_MS  every access of this process takes about this
                                 long (up to 1000) */
@@ -109,6 +110,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
         Log = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, 0, NULL);
         if (Log == INVALID_HANDLE_VALUE)
             SettingRefused("SENDWORD_SHARED_LOG", log, "cannot be opened for appending");
+        char line[64];
+        snprintf(line, sizeof line, "loaded %s\n", Name);
+        Lock();
+        Write(line);
+        Unlock();
     }
     return TRUE;
 }
