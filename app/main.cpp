@@ -90,7 +90,7 @@ int main()
     case TurnOutcome::Held:
         Die(ExitPortFailed, "another run of sendword has held the port for %d s; nothing sent", WaitLimitMs / 1000);
     case TurnOutcome::Failed:
-        Die(ExitPortFailed, "cannot take the port's lock: %s; nothing sent", turn.Reason);
+        Die(ExitPortFailed, "cannot take the port's lock, %s; nothing sent", turn.Reason);
     }
     // Two calls, as the device expects: the closing control write between
     // them is part of the exchange.

@@ -5,6 +5,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <cstring>
+
 #include "common/clock.h"
 #include "platform/loader.h"
 
@@ -20,10 +22,18 @@ constexpr DWORD SliceMs = 10;
 
 HANDLE PortLock = nullptr;
 
+// Names the lock, so that whoever holds something else of that name can be found.
 Turn Failed(DWORD error)
 {
     static char reason[256];
-    SystemErrorText(error, PortLockName, LibrarySearch::Unchanged, reason, sizeof reason);
+    constexpr char before[] = "mutex ";
+    std::memcpy(reason, before, sizeof before - 1);
+    std::size_t length = sizeof before - 1;
+    std::memcpy(reason + length, PortLockName, sizeof PortLockName - 1);
+    length += sizeof PortLockName - 1;
+    reason[length++] = ':';
+    reason[length++] = ' ';
+    SystemErrorText(error, PortLockName, LibrarySearch::Unchanged, reason + length, sizeof reason - length);
     return {TurnOutcome::Failed, reason};
 }
 }  // namespace

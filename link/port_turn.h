@@ -6,7 +6,7 @@ enum class TurnOutcome : unsigned char { Taken, Interrupted, Held, Failed };
 
 struct Turn {
     TurnOutcome Outcome;
-    const char* Reason;  // when Failed, the system's words
+    const char* Reason;  // when Failed: the lock's name and the system's words
 };
 
 // Waits up to WaitLimitMs for the port, or until StopRequested. Called after

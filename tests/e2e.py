@@ -848,6 +848,21 @@ class TakingTurns(Case):
         self.assertEqual(holder.status, 0, holder.stderr)
         self.assertEqual(self.latched(), transfers(b"held"))
 
+    def test_a_lock_name_taken_by_something_else(self):
+        squatter = subprocess.Popen(["wine", os.path.join(TARGET.test_libraries, "squatter", "squatter.exe"),
+                                     "Global\\sendword-parallel-port-0x378"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(squatter.stdout.readline().strip(), b"ready")
+            run = self.finish(self.start("blocked", b"hello", 0))
+        finally:
+            squatter.communicate(timeout=60)
+        self.assertRefused(Run(run.status, b"", run.stderr, None), 7,
+                           [b"cannot take the port's lock, mutex Global\\sendword-parallel-port-0x378: ",
+                            b"nothing sent"])
+        self.assertLess(run.took, 2 + 15, "hung")
+        self.assertIsNone(self.first_access(run), "it touched the port")
+
     def test_the_port_of_a_run_that_was_killed_is_taken_over(self):
         # 72 accesses of 100 ms each; killed while the next run waits for it.
         killed = self.start("killed", b"killed", 100, "first")
