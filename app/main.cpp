@@ -4,9 +4,9 @@
 
 #include "app/interrupts.h"
 #include "app/read_word.h"
+#include "app/unreadable_input.h"
 #include "common/die.h"
 #include "common/status.h"
-#include "app/unreadable_input.h"
 #include "link/nibble_link.h"
 #include "link/port_access.h"
 #include "link/port_turn.h"

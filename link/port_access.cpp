@@ -31,11 +31,10 @@ PortAccessRecord Library;
 // what it returned in *result, and says whether the callee took the
 // arguments off the stack; the stack pointer is kept in ebx, which every
 // convention preserves, and restored either way.
-extern "C" int CallPopsArguments(const void* entry, const int* arguments, int count, int* result);
-asm(R"(
-    .text
-    .p2align 4
-_CallPopsArguments:
+[[gnu::naked]] int CallPopsArguments(const void* /*entry*/, const int* /*arguments*/, int /*count*/,
+                                     int* /*result*/)
+{
+    asm(R"(
     push %ebp
     mov %esp, %ebp
     push %ebx
@@ -60,6 +59,7 @@ _CallPopsArguments:
     pop %ebp
     ret
 )");
+}
 
 // Before the first data write or strobe: the send's first two accesses are
 // a control write of 0x02 (the strobe released) and a status read.
