@@ -2,11 +2,11 @@
 """End-to-end tests: run the built sendword against our port libraries and
 check what the simulated device received.
 
-    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine]
+    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]]
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
 library of the tests: lacks-inp32/, lacks-out32/ (and for Windows not-a-dll/,
-win64/).
+win64/, cdecl-both/, cdecl-inp32/, shared-device/, and the helper squatter/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -689,7 +689,7 @@ class WindowsOnly(Case):
 
 class LibrarySearch(Case):
     """Where a bare "inpout32.dll" is looked for: with SetDefaultDllDirectories,
-    or (a build that takes it, --library-search fallback) with SetDllDirectoryA("")."""
+    or (a build that takes it, --library-search fallback) with SetDllDirectoryA."""
 
     def setUp(self):
         if not TARGET.wine:
@@ -716,7 +716,8 @@ class LibrarySearch(Case):
 
     def test_a_library_not_found_is_told_where_it_was_looked_for(self):
         run = TARGET.run(b"hello\n", library=None)
-        folder = TARGET.host_path(os.path.dirname(TARGET.command(None)[0][-1])).encode()
+        program = TARGET.command(None)[0][-1]  # the copy that ran, in a folder without the library
+        folder = TARGET.host_path(os.path.dirname(program)).encode()
         searched = b"on PATH, not in the current folder" if self.fallback else b"not in the current folder or on PATH"
         self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b"its own folder (" + folder + b")",
                                     b"system folder", searched])
