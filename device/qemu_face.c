@@ -5,7 +5,8 @@
    access of the guest, with the device's model: the guest's parport_pc,
    ppdev and both port libraries meet the same device as the Inp32/Out32
    face. QEMU makes no call for a write of the value a register already
-   holds, so the model sees the lines change, not every write.
+   holds, so the model sees the lines change, not every write; nor does it
+   see the control bits that drive no line.
 
    The guest starts and ends each run of the device with a line on its
    console (written to /dev/kmsg at level 0, it is in the console's file
@@ -14,9 +15,10 @@
      sendword-device: begin NAME [SENDWORD_SIM_...=VALUE ...]
      sendword-device: end
 
-   A run meets the device at rest, made as its settings say, and ends with
-   its record in SENDWORD_QEMU_RECORDS/NAME. Between runs it shows ready and
-   takes nothing.
+   A run meets the device at rest (ready, nothing latched, whatever the
+   lines stand at), made as its settings say, and ends with its record in
+   SENDWORD_QEMU_RECORDS/NAME. Between runs it shows ready and takes
+   nothing.
 
    SENDWORD_QEMU_PARPORT  the chardev's path (nothing need be there)
    SENDWORD_QEMU_CONSOLE  the serial chardev's file
@@ -55,6 +57,8 @@ static pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
 static int Port = -1;    /* the memfd QEMU took for the port */
 static int Console = -1; /* the console's file */
 static bool Running;
+/* The registers as the guest last wrote them, from QEMU's reset. */
+static unsigned char Data = 0xFF, Control = 0xCC;
 static char Line[1024];
 static size_t LineLength;
 
@@ -102,8 +106,6 @@ static void EndRun(void)
 /* "begin NAME SETTING=VALUE ...": a run of its own, recorded as NAME. */
 static void BeginRun(char* words)
 {
-    EndRun();
-    ClearSettings();
     char* name = strtok(words, " ");
     if (name == NULL || strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
                             strlen(name)) {
@@ -112,6 +114,12 @@ static void BeginRun(char* words)
     }
     char record[1024];
     snprintf(record, sizeof record, "%s/%s", Required("SENDWORD_QEMU_RECORDS"), name);
+    /* The same line again is the kernel's log shown anew (dmesg), not a
+       run. */
+    if (access(record, F_OK) == 0)
+        return;
+    EndRun();
+    ClearSettings();
     setenv("SENDWORD_SIM_RECORD", record, 1);
     for (char* setting; (setting = strtok(NULL, " ")) != NULL;) {
         char* equals = strchr(setting, '=');
@@ -124,6 +132,7 @@ static void BeginRun(char* words)
     }
     const char* base = getenv("SENDWORD_QEMU_BASE");
     BeginDevice(base != NULL ? (unsigned)strtoul(base, NULL, 0) : PortBase);
+    DeviceLines(Data, Control & ControlLines);
     RulesSeeChangesOnly();
     Running = true;
 }
@@ -262,16 +271,22 @@ static int Access(unsigned long request, void* argument)
         *value = Running ? DeviceRead(DataRegister) : 0xFF;
         return 0;
     case PPRCONTROL:
-        *value = Running ? DeviceRead(ControlRegister) & ControlLines : ControlIdle;
+        *value = Running ? DeviceRead(ControlRegister) : Control & ControlLines;
         return 0;
     case PPWDATA:
+        Data = *value;
         if (Running)
-            DeviceWrite(DataRegister, *value);
+            DeviceWrite(DataRegister, Data);
         return 0;
-    case PPWCONTROL:
-        if (Running)
-            DeviceWrite(ControlRegister, *value & ControlLines);
+    case PPWCONTROL: {
+        /* A write that sets the interrupt or the direction alone changes
+           no line the device sees. */
+        const unsigned char lines = Control & ControlLines;
+        Control = *value;
+        if (Running && (Control & ControlLines) != lines)
+            DeviceWrite(ControlRegister, Control & ControlLines);
         return 0;
+    }
     case PPCLAIM:
     case PPRELEASE:
     case PPSETMODE:

@@ -635,7 +635,7 @@ def device_cases(installed_kind):
         case(f"{way}: a device that never takes: status 5 after 2 s", run, setup, "SENDWORD_SIM_STOP_AFTER=0",
              all_of(guest, gave_up_on_device("run"), cut_short("run", 5, r"did not answer", False)))
         case(f"{way}: a device that stops after 3 bytes: status 5, a start of the message taken", run, setup,
-             "SENDWORD_SIM_STOP_AFTER=3", all_of(guest, cut_short("run", 5, r"did not answer.*took 3 of 6", True)))
+             "SENDWORD_SIM_STOP_AFTER=3", all_of(guest, cut_short("run", 5, r"did not answer.*received 3 of 6", True)))
     for way, run, setup, guest in ways("run", interrupt=(signal.SIGINT, 500)):
         case(f"{way}: SIGINT half a second into a send: status 6, port idle", run, setup,
              "SENDWORD_SIM_ANSWER_MS=50", all_of(guest, cut_short("run", 6, r"^sendword: interrupted", True)))
