@@ -1,6 +1,6 @@
 #include "at_once_port.h"
 
-#include "link/nibble_link.h"
+#include "link/message.h"
 #include "link/port_access.h"
 
 unsigned long AtOnceAccesses = 0;
@@ -55,4 +55,11 @@ void BareSend(const unsigned char* bytes, std::uint16_t count)
         Transfer(bytes[i]);
     }
     Put(ControlPort, ControlIdle);
+}
+
+void BareMessage(const unsigned char* word, std::uint16_t length)
+{
+    const unsigned char lengthByte = LengthByteOf(length);
+    BareSend(&lengthByte, 1);
+    BareSend(word, length);
 }

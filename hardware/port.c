@@ -16,7 +16,7 @@ void AccessFailed(const char* what, int error)
     Opened->Idle();
     if (!DataWritten)
         PortFail("parallel port %s failed: %s; nothing sent", what, strerror(error));
-    PortFail("parallel port %s failed: %s; the transfer was cut, and the device may have taken part of the message "
+    PortFail("parallel port %s failed: %s; the transfer was cut, and the device may have received part of the message "
              "(the port library cannot tell how much); strobe released as far as the port allowed",
              what, strerror(error));
 }
