@@ -48,7 +48,8 @@ void UseAtOncePort()
     PortAccess.Write = AtOnceOut32;
 }
 
-void BareSend(const unsigned char* bytes, std::uint16_t count)
+// Out of line, as SendBytes is: a message costs two calls in both.
+[[gnu::noinline]] void BareSend(const unsigned char* bytes, std::uint16_t count)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
         Transfer(HighTransfer(bytes[i]));

@@ -21,5 +21,14 @@ struct MessageOutcome {
 
 // Sends the message in two SendBytes calls, the length byte and then the
 // word, as the device expects: the closing control write between them is
-// part of the exchange. Stops where the first call stops.
-MessageOutcome SendMessage(const unsigned char* word, std::uint16_t length);
+// part of the exchange. Stops where the first call stops. Inline, so that a
+// message costs its two calls and nothing more.
+inline MessageOutcome SendMessage(const unsigned char* word, std::uint16_t length)
+{
+    const unsigned char LengthByte = LengthByteOf(length);
+    const SendOutcome header = SendBytes(&LengthByte, 1);
+    if (header.Stop != LinkStop::Done)
+        return {header.Received, header.Stop, header.Where};
+    const SendOutcome body = SendBytes(word, length);
+    return {1u + body.Received, body.Stop, body.Where};
+}
