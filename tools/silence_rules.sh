@@ -10,9 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/silence}
 jobs=4
-# The fast tests: all but those of a real kernel, an install, the package,
-# the fuzz run and the picture.
-slow='^(real_kernel|install|debian_package|read_word_fuzz|handshake_picture_fits)$'
+# The fast tests: all but those of a real kernel, an install, the package
+# (and the reproducible builds of both), the fuzz run and the picture.
+slow='^(real_kernel|install|debian_package|reproducible|read_word_fuzz|handshake_picture_fits)$'
 
 sources=$(grep -l 'Break("' device/*.c device/*.cpp 2> /dev/null || true)
 if [ -z "$sources" ]; then
