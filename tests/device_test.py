@@ -158,15 +158,19 @@ STOPPING = {signal.SIGSTOP, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU}
 IGNORED = {signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH}
 
 
-def no_core_dump():
+def on_its_own():
+    """No core file; and a process group of its own in this session, which
+    is never orphaned, as the kernel discards TSTP, TTIN and TTOU sent to an
+    orphaned one (the test itself may run in one)."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    os.setpgid(0, 0)
 
 
 class RaisedSignals(unittest.TestCase):
     def raise_at_first_access(self, name):
         return subprocess.Popen([ARGS.driver, "in:0x379"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 env=clean_environment(SENDWORD_SIM_RAISE_AT="1", SENDWORD_SIM_RAISE=name),
-                                preexec_fn=no_core_dump)
+                                preexec_fn=on_its_own)
 
     def test_every_signal_name_raises_that_signal(self):
         # Every name Python knows (aliases included), with and without SIG,
