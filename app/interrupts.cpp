@@ -5,13 +5,26 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <atomic>
+
+#include "common/die.h"
+#include "common/status.h"
+
 namespace {
-// Runs on a thread of its own. It never returns: for a closed console,
-// Windows would end the process as soon as it did, strobe and all; main's
-// exit, once the port is idle, ends this thread with the process.
+// Whichever comes first, the send or an interrupt, decides what an
+// interrupt does.
+std::atomic<bool> Decided{false};
+
+// Runs on a thread of its own. Before the send, it ends the run itself: the
+// main thread may be waiting for a word that never comes. Once the send has
+// begun it never returns: for a closed console, Windows would end the
+// process as soon as it did, strobe and all; main's exit, once the port is
+// idle, ends this thread with the process.
 BOOL WINAPI OnConsoleEvent(DWORD)
 {
     StopRequested.store(true);
+    if (!Decided.exchange(true))
+        Die(ExitInterrupted, "%s", InterruptedBeforeSending);
     Sleep(INFINITE);
     return TRUE;
 }
@@ -19,9 +32,16 @@ BOOL WINAPI OnConsoleEvent(DWORD)
 
 void IgnoreBrokenPipe() {}
 
-void CatchInterrupts()
+void CatchEarlyInterrupts()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void CatchInterrupts()
+{
+    // Too late: the handler is ending the run.
+    if (Decided.exchange(true))
+        Sleep(INFINITE);
 }
 
 #else
@@ -38,6 +58,8 @@ void IgnoreBrokenPipe()
 {
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+void CatchEarlyInterrupts() {}
 
 void CatchInterrupts()
 {

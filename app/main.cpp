@@ -1,14 +1,15 @@
 // sendword: hands one word from standard input to the device on the parallel
 // port, as a length byte (length minus one) followed by the word's bytes.
 #include <cstdio>
-#include <cstring>
 
 #include "app/interrupts.h"
 #include "app/read_word.h"
+#include "app/unreadable_input.h"
 #include "common/die.h"
 #include "common/status.h"
 #include "link/message.h"
 #include "link/port_access.h"
+#include "link/port_turn.h"
 
 namespace {
 struct PlaceText {
@@ -58,6 +59,7 @@ constexpr PlaceText Places[] = {
 int main()
 {
     IgnoreBrokenPipe();
+    CatchEarlyInterrupts();
     const BindResult bound = BindPortAccess();
     if (!bound.Bound) {
         if (bound.MissingEntry == nullptr)
@@ -73,15 +75,27 @@ int main()
     case WordStatus::Empty:
         Die(ExitNoWord, "no word on standard input; nothing sent");
     case WordStatus::Unreadable:
-        Die(ExitNoWord, "cannot read standard input: %s; nothing sent", std::strerror(word.Error));
+        Die(ExitNoWord, "cannot read standard input: %s; nothing sent", UnreadableInput(word.Error));
     case WordStatus::TooLong:
         Die(ExitWordTooLong, "the word is longer than %u bytes; nothing sent", static_cast<unsigned>(MaxWordLength));
     }
 
     const unsigned messageBytes = 1 + static_cast<unsigned>(word.Length);
     CatchInterrupts();
-    if (const MessageOutcome sent = SendMessage(WordBuffer, static_cast<std::uint16_t>(word.Length));
-        sent.Stop != LinkStop::Done)
+    const Turn turn = TakePortTurn();
+    switch (turn.Outcome) {
+    case TurnOutcome::Ours:
+        break;
+    case TurnOutcome::Interrupted:
+        Die(ExitInterrupted, "%s", InterruptedBeforeSending);
+    case TurnOutcome::Held:
+        Die(ExitPortFailed, "another run of sendword has held the port for %d s; nothing sent", WaitLimitMs / 1000);
+    case TurnOutcome::Failed:
+        Die(ExitPortFailed, "cannot take the port's lock, %s; nothing sent", turn.Reason);
+    }
+    const MessageOutcome sent = SendMessage(WordBuffer, static_cast<std::uint16_t>(word.Length));
+    EndPortTurn();
+    if (sent.Stop != LinkStop::Done)
         ReportStop(sent, messageBytes);
     return ExitSent;
 }
