@@ -62,14 +62,19 @@ static unsigned char Data = 0xFF, Control = 0xCC;
 static char Line[1024];
 static size_t LineLength;
 
-static void* Next(const char* name)
+typedef void (*Function)(void);
+
+/* The C library's own name, which ours wraps. */
+static Function Next(const char* name)
 {
     void* real = dlsym(RTLD_NEXT, name);
     if (real == NULL) {
         fprintf(stderr, "qemu device: no %s to wrap\n", name);
         _exit(ExitBadSetting);
     }
-    return real;
+    Function function;
+    memcpy(&function, &real, sizeof function);
+    return function;
 }
 
 static const char* Required(const char* name)
@@ -203,7 +208,7 @@ PORT_EXPORT int open(const char* path, int flags, ...)
     if (IsPort(path))
         return OpenPort();
     if (real == NULL)
-        real = Next("open");
+        real = (int (*)(const char*, int, ...))Next("open");
     return Opened(path, real(path, flags, mode));
 }
 
@@ -217,7 +222,7 @@ PORT_EXPORT int open64(const char* path, int flags, ...)
     if (IsPort(path))
         return OpenPort();
     if (real == NULL)
-        real = Next("open64");
+        real = (int (*)(const char*, int, ...))Next("open64");
     return Opened(path, real(path, flags, mode));
 }
 
@@ -236,7 +241,7 @@ PORT_EXPORT ssize_t write(int fd, const void* bytes, size_t count)
 {
     static ssize_t (*real)(int, const void*, size_t);
     if (real == NULL)
-        real = Next("write");
+        real = (ssize_t(*)(int, const void*, size_t))Next("write");
     if (fd == Console && fd >= 0) {
         pthread_mutex_lock(&Lock);
         Watch(bytes, count);
@@ -249,7 +254,7 @@ PORT_EXPORT ssize_t writev(int fd, const struct iovec* parts, int count)
 {
     static ssize_t (*real)(int, const struct iovec*, int);
     if (real == NULL)
-        real = Next("writev");
+        real = (ssize_t(*)(int, const struct iovec*, int))Next("writev");
     if (fd == Console && fd >= 0) {
         pthread_mutex_lock(&Lock);
         for (int i = 0; i < count; ++i)
@@ -307,7 +312,7 @@ PORT_EXPORT int ioctl(int fd, unsigned long request, ...)
     va_end(more);
     if (fd != Port || fd < 0) {
         if (real == NULL)
-            real = Next("ioctl");
+            real = (int (*)(int, unsigned long, ...))Next("ioctl");
         return real(fd, request, argument);
     }
     pthread_mutex_lock(&Lock);

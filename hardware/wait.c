@@ -1,7 +1,8 @@
-#include "port.h"
+#include "wait.h"
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 #include "common/die.h"
 #include "common/parport.h"
 #include "common/status.h"
+#include "fail.h"
 #include "kernel.h"
 
 /* A slice in the kernel, and the pause between two. */
@@ -42,6 +44,11 @@ static int FreeSignal(void)
 
 void BeginPortWait(void)
 {
+    /* A failure ends the process in the middle of the wait: the signals
+       are put back first. */
+    static int endsAtExit;
+    if (!endsAtExit)
+        endsAtExit = atexit(EndPortWait) == 0;
     Start = MonotonicMs();
     const int signal = FreeSignal();
     if (signal < 0)

@@ -52,7 +52,7 @@ Turn TakePortTurn()
             // by releasing the strobe (control 0x02).
             const DWORD waited = WaitForSingleObject(PortLock, SliceMs);
             if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-                return {TurnOutcome::Taken, nullptr};
+                return {TurnOutcome::Ours, nullptr};
             if (waited != WAIT_TIMEOUT)
                 return Failed(GetLastError());
         } else if (const DWORD error = GetLastError(); error == ERROR_ACCESS_DENIED) {
@@ -78,7 +78,7 @@ void EndPortTurn()
 // Our own port libraries make runs take turns (ppdev's claim, or a lock file).
 Turn TakePortTurn()
 {
-    return {TurnOutcome::Taken, nullptr};
+    return {TurnOutcome::Ours, nullptr};
 }
 
 void EndPortTurn() {}

@@ -2,7 +2,8 @@
 """End-to-end tests: run the built sendword against our port libraries and
 check what the simulated device received.
 
-    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]]
+    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]] [CLASS ...]
+    e2e.py --list      (the classes, one a line: CTest makes a test of each)
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
 library of the tests: lacks-inp32/, lacks-out32/ (and for Windows not-a-dll/,
@@ -348,21 +349,21 @@ class Faults(Case):
     def test_a_device_that_never_shows_ready(self):
         run, took = self.timed({"SENDWORD_SIM_BUSY": "1"})
         self.assertGreaterEqual(took, 2)
-        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"show ready", b"took 0 of 6",
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"show ready", b"received 0 of 6",
                                       b"unplugged", b"0x378"])
         self.assertEqual(run.number("data-writes"), 0)
         self.assertEqual(run.broken(), [])
 
     def test_a_device_that_never_takes_a_transfer(self):
         run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "0"})
-        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"take the transfer", b"took 0 of 6"])
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"take the transfer", b"received 0 of 6"])
         self.assertEqual(run.number("data-writes"), 1)
         # Releasing the strobe is how the sender gives up; the device notes it.
         self.assertEqual(run.broken(), ["strobe released before the device took the transfer"])
 
     def test_a_device_that_stops_after_three_bytes(self):
         run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "3"})
-        self.assertGaveUp(run, took, [b"byte 3 ", b"high transfer", b"show ready", b"took 3 of 6"])
+        self.assertGaveUp(run, took, [b"byte 3 ", b"high transfer", b"show ready", b"received 3 of 6"])
         self.assertNotIn(b"unplugged", run.stderr)
         self.assertEqual(run.record["message"], ["incomplete (3 of 6 bytes)"])
         self.assertEqual(run.received, message(b"hello")[:3])
@@ -370,12 +371,16 @@ class Faults(Case):
 
     def test_a_slow_device_that_answers_within_the_limit(self):
         for name, env in [("one long pause", {"SENDWORD_SIM_PAUSE_MS": "1500"}),
-                          ("many reads per answer", {"SENDWORD_SIM_ACK_DELAY": "100000"})]:
+                          ("many reads per answer", {"SENDWORD_SIM_ACK_DELAY": "100000"}),
+                          ("every answer 30 ms late", {"SENDWORD_SIM_ANSWER_MS": "30"})]:
             with self.subTest(name):
                 run, took = self.timed(env)
                 self.assertSent(run, b"hello")
                 if "SENDWORD_SIM_PAUSE_MS" in env:
                     self.assertGreaterEqual(took, 1.5)
+                if "SENDWORD_SIM_ANSWER_MS" in env:
+                    # Six bytes, four answers each, the last not waited for.
+                    self.assertGreaterEqual(took, 23 * 0.03)
 
     def test_the_limit_holds_on_a_slow_bus(self):
         # Each access takes 1 ms: the limit is in elapsed time, not in polls.
@@ -408,6 +413,10 @@ class Faults(Case):
         self.assertEqual(writes, [a for a in clean.trail() if a.startswith("out")])
         self.assertNotEqual(noisy.trail(), clean.trail(), "the noise did not show")
 
+    def test_a_wire_from_pin_14_to_pin_15_takes_every_transfer(self):
+        # The one-wire check of a port with no device: the program exits 0.
+        self.assertSent(TARGET.run(b"hello\n", env={"SENDWORD_SIM_LOOPBACK": "1"}), b"hello")
+
 
 def ignoring(number):
     """Starts the program with a signal ignored, as nohup or a shell's trap '' does."""
@@ -430,7 +439,7 @@ class Interrupting(Case):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
             with self.subTest(signal.Signals(number).name):
                 run = self.signal_while_waiting(number)
-                self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"took 0 of 6", b"port left idle"],
+                self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"received 0 of 6", b"port left idle"],
                                    touched_port=True)
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
 
@@ -440,7 +449,7 @@ class Interrupting(Case):
         # first transfer taken.
         run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_ACCESS_US": "20000", "SENDWORD_SIM_RAISE_AT": "5"})
         self.assertRefused(run, 6, [b"interrupted at byte 0 of the message (before its low transfer)",
-                                    b"took 0 of 6", b"port left idle"], touched_port=True)
+                                    b"received 0 of 6", b"port left idle"], touched_port=True)
         self.assertEqual(run.record["control-at-end"], ["0x02"])
         if not TARGET.wine:  # there the interrupt comes from a thread of its own, soon after
             self.assertEqual(run.number("accesses"), 6, "anything but the release of the strobe after it")
@@ -624,6 +633,7 @@ class Device(Case):
                 ("SENDWORD_SIM_ACK_DELAY", "1e3"), ("SENDWORD_SIM_ACK_DELAY", "0x"),
                 ("SENDWORD_SIM_ACCESS_US", "10000000000000000"), ("SENDWORD_SIM_ACCESS_US", "2147484000"),
                 ("SENDWORD_SIM_PAUSE_MS", "99999999999999999999999"), ("SENDWORD_SIM_RAISE_AT", "0"),
+                ("SENDWORD_SIM_LOOPBACK", "2"), ("SENDWORD_SIM_ANSWER_MS", "3600001"),
                 ("SENDWORD_SIM_RAISE_AT", "0x100000000")]
         if TARGET.wine:
             rows.append(("SENDWORD_SIM_RAISE", "USR1"))  # only the console's two events exist there
@@ -896,8 +906,18 @@ class Unreadable(Case):
                 self.assertRefused(run, 2, [b"cannot read standard input: it " + what + b"; nothing sent"])
 
 
+def classes():
+    """The classes of cases, in the order they are written."""
+    loader = unittest.TestLoader()
+    return [name for name, value in globals().items()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase) and loader.getTestCaseNames(value)]
+
+
 def main():
     global ARGS, TARGET
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(classes()))
+        return 0 if classes() else 1
     parser = argparse.ArgumentParser()
     parser.add_argument("--sendword", required=True)
     parser.add_argument("--libraries", required=True)
@@ -914,4 +934,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
