@@ -4,6 +4,8 @@
 #ifndef SENDWORD_PORT_H
 #define SENDWORD_PORT_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,6 +37,12 @@ void PortWrite(const struct PortMethod* method, short port, short value);
 void PortLoaded(const struct PortMethod* method);
 void PortReleased(void);
 
+/* The /dev/parport* node of the port at I/O base, from the kernel's parport
+   records (whether the node exists is not looked at): 1, or 0 with the
+   ports the kernel knows in others ("parport1 at 0x3bc, ..."), or -1 when
+   there are no records at all. */
+int FindPortNode(unsigned long base, char* node, size_t size, char* others, size_t othersSize);
+
 /* A descriptor of path numbered above standard error, or -1 with errno:
    with standard input or error closed, our own messages would otherwise go
    to the port or the lock. */
@@ -59,11 +67,20 @@ void AccessFailed(const char* what, int error);
    other signal is held back meanwhile, till the next tick at the most. */
 void BeginPortWait(void);
 void EndPortWait(void);
-/* After every tick: a signal that came meanwhile and that the program
-   would act on is the user's interrupt, which the program cannot see in
-   here; the process ends with ExitInterrupted. */
-void StopIfInterrupted(void);
+/* After every tick: whether a signal came meanwhile that the program would
+   act on, the user's interrupt, which the program cannot see in here. */
+int PortWaitInterrupted(void);
+/* Ends the process with ExitInterrupted: nothing sent. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void StopInterrupted(void);
+/* Every attempt at the port, an flock or a claim, is made in a loop of
+   these. Before it: whether the limit has passed since the first attempt
+   that found the port held returned; the attempt is then the last look. */
 int PortWaitExpired(void);
+/* After an attempt that found the port held. */
+void PortHeld(void);
 /* Outside the kernel until the next tick: a holder's release never waits
    behind us for more than a slice. */
 void AwaitTick(void);

@@ -5,8 +5,8 @@ check what the simulated device received.
     e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine]
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
-library of the tests: lacks-inp32/, lacks-out32/ (and for Windows not-a-dll/,
-win64/).
+library of the tests: lacks-inp32/, lacks-out32/, never-answers/ (and for
+Windows not-a-dll/, win64/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -376,6 +376,22 @@ class Faults(Case):
                 self.assertSent(run, b"hello")
                 if "SENDWORD_SIM_PAUSE_MS" in env:
                     self.assertGreaterEqual(took, 1.5)
+
+    def test_a_wait_gives_up_only_once_the_whole_limit_has_passed(self):
+        # From the start of the first read that found no answer to the start
+        # of the last, by the port library's own clock: never below the
+        # limit, whatever the program's clock rounds to (on Windows,
+        # GetTickCount's ticks).
+        for name, status in [("never shows ready", "0x08"), ("never takes the transfer", "0x00")]:
+            with self.subTest(name):
+                reads = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "reads.txt")
+                run = TARGET.run(b"hello\n", library="never-answers",
+                                 env={"SENDWORD_TEST_STATUS": status, "SENDWORD_TEST_READS": TARGET.host_path(reads)})
+                self.assertRefused(run, 5, [b"within 2 s"], touched_port=True)
+                with open(reads) as f:
+                    waited_ms = int(f.read().split()[1]) / 1e6
+                self.assertGreaterEqual(waited_ms, 2000.0)
+                self.assertLess(waited_ms, 2000.0 + 1000, "gave up far later than the limit")
 
     def test_the_limit_holds_on_a_slow_bus(self):
         # Each access takes 1 ms: the limit is in elapsed time, not in polls.
