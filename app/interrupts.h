@@ -9,3 +9,6 @@ void IgnoreBrokenPipe();
 // From here on, an interrupt sets StopRequested. Before it, interrupts keep
 // their usual effect: nothing has been sent yet.
 void CatchInterrupts();
+
+// What set StopRequested, for the line that says so ("SIGTERM", "Ctrl-C").
+const char* InterruptName();

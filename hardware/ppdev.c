@@ -107,7 +107,8 @@ static int ClaimOnce(void)
    it before we go. */
 static void StopIfInterrupted(int error)
 {
-    if (!PortWaitInterrupted())
+    const int interrupt = PortWaitInterrupted();
+    if (interrupt == 0)
         return;
     const int fd = error == EINTR ? ClaimOnce() : -1;
     if (fd >= 0) {
@@ -116,7 +117,7 @@ static void StopIfInterrupted(int error)
         Kernel.Ioctl(fd, PPRELEASE, NULL);
         Kernel.Close(fd);
     }
-    StopInterrupted();
+    StopInterrupted(interrupt);
 }
 
 /* The kernel's claim sleeps while another holds the port, keeping ppdev's

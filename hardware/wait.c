@@ -1,3 +1,5 @@
+/* For sigabbrev_np. */
+#define _GNU_SOURCE
 #include "port.h"
 
 #include <errno.h>
@@ -109,7 +111,7 @@ int PortWaitInterrupted(void)
             sigaction(signal, NULL, &now) != 0 || now.sa_handler == SIG_IGN ||
             (now.sa_handler == SIG_DFL && Harmless(signal)))
             continue;
-        return 1;
+        return signal;
     }
     return 0;
 }
@@ -117,10 +119,12 @@ int PortWaitInterrupted(void)
 /* The user's interrupt: the program's handler takes it as the wait ends (or
    its usual effect ends the process), and the program cannot see its own
    stop flag in here. */
-void StopInterrupted(void)
+void StopInterrupted(int signal)
 {
     EndPortWait();
-    Die(ExitInterrupted, "interrupted while waiting for the parallel port; nothing sent");
+    const char* name = sigabbrev_np(signal);
+    Die(ExitInterrupted, "interrupted by SIG%s while waiting for the parallel port; nothing sent",
+        name != NULL ? name : "?");
 }
 
 int PortWaitExpired(void)
@@ -149,8 +153,9 @@ void TakeTurn(int fd, const char* lockName)
         if (errno != EINTR)
             PortFail("cannot lock %s: %s", lockName, strerror(errno));
         PortHeld();
-        if (PortWaitInterrupted())
-            StopInterrupted();
+        const int interrupt = PortWaitInterrupted();
+        if (interrupt != 0)
+            StopInterrupted(interrupt);
         if (last)
             PortFail("another run of sendword has been using the parallel port for over %d s (it holds %s); "
                      "nothing sent",

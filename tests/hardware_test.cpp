@@ -513,12 +513,12 @@ INSTANTIATE_TEST_SUITE_P(
                     StartPpdev, 7, "another run of sendword has been using the parallel port for over 2 s .*"},
         FailureCase{"InterruptedDuringTheClaim",
                     [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClaim = 2; },
-                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
+                    StartPpdev, 6, "interrupted by SIGUSR1 while waiting for the parallel port; nothing sent"},
         // Between two calls the program's handler would run at once, and
         // no call would come back early for it.
         FailureCase{"InterruptedBetweenTwoClaims",
                     [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClose = 1; },
-                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
+                    StartPpdev, 6, "interrupted by SIGUSR1 while waiting for the parallel port; nothing sent"},
         FailureCase{"PpdevWriteToStatus", [](HardwarePort& k, Script&) { k.OnePort(); },
                     [] { PortWrite(&PpdevMethod, 0x379, 0); }, 7,
                     "port 0x379 is the status register, which cannot be written"},
@@ -649,7 +649,7 @@ TEST_F(HardwarePort, PpdevInterruptedAfterAClaimCutShortLeavesTheStrobeReleased)
             StartPpdev();
         },
         testing::ExitedWithCode(6),
-        "^sendword: interrupted while waiting for the parallel port; nothing sent\n"
+        "^sendword: interrupted by SIGUSR1 while waiting for the parallel port; nothing sent\n"
         "last: ioctl 8 PPCLAIM, ioctl 8 PPWCONTROL 0x02, ioctl 8 PPRELEASE, close 8\n$");
 }
 

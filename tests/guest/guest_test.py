@@ -467,7 +467,7 @@ def port_cases(installed_kind):
              setup=["hold holder -x"], teardown=["unhold"]),
         Case("SIGINT while waiting for a held port: status 6, nothing sent",
              PORT, [send("run", "ppdev", interrupt=(signal.SIGINT, 500))],
-             refused("run", 6, r"interrupted while waiting for the parallel port; nothing sent", within=(0.4, 1.5)),
+             refused("run", 6, r"interrupted by SIGINT while waiting for the parallel port; nothing sent", within=(0.4, 1.5)),
              setup=["hold holder"], teardown=["unhold"]),
         Case("ppdev not loaded", ("parport", "parport_pc"), [send("run", "ppdev")],
              refused("run", 7, r"sudo modprobe ppdev")),
