@@ -1,20 +1,10 @@
 # The Debian package, sendword_<version>_<arch>.deb (cpack -G DEB in the
-# build folder, or the package target): the install under /usr, with the
-# manual page and Debian's copyright and changelog. The default port
+# build folder, or the package target): the install under /usr (the manual
+# page with it), and Debian's copyright and changelog. The default port
 # library, and the program's capability that direct I/O needs, are made by
 # the postinst where the package is installed. Included from the Linux part
 # of CMakeLists.txt, after its install rules; the one include(CPack) at the
 # end of that file writes the settings out, for every platform's package.
-
-# The manual page, for every install: man finds it compressed, and
-# Debian wants it so (gzip -n: no name or time stamp inside, so that the
-# same page gives the same package).
-set(manual_page ${CMAKE_BINARY_DIR}/sendword.1.gz)
-add_custom_command(OUTPUT ${manual_page}
-  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/sendword.1 ${manual_page}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/sendword.1 VERBATIM)
-add_custom_target(manual_page ALL DEPENDS ${manual_page})
-install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -26,9 +26,9 @@ const char* EnvironmentStart = nullptr;
         EnvironmentStart = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
 }
 
-// A program holding a file capability runs in the loader's secure mode: the
-// loader ignores LD_LIBRARY_PATH and removes it from the environment before
-// main. A user who set it meant another port library than the one that
+// A program that gains a file capability (run by a user other than root)
+// runs in the loader's secure mode: the loader ignores LD_LIBRARY_PATH and
+// removes it from the environment before main. A user who set it meant another port library than the one that
 // would be loaded, perhaps the simulated device in place of the real port.
 bool LibraryPathIgnored()
 {
@@ -52,9 +52,9 @@ HMODULE LoadLibraryA(const char* fileName)
         return nullptr;
     }
     if (LibraryPathIgnored()) {
-        KeepError("LD_LIBRARY_PATH is set, but this program holds a file capability, so the loader ignores it and "
-                  "would load the installed port library; unset it, or run a copy of the program without the "
-                  "capability");
+        KeepError("LD_LIBRARY_PATH is set, but this program runs in the loader's secure mode, so the loader "
+                  "ignores it and would load the installed port library; unset it, or run a copy of the program "
+                  "without the capability");
         return nullptr;
     }
     char mapped[256];

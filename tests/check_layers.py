@@ -2,7 +2,8 @@
 """Checks which folders each folder's sources include from, against the
 allowed table: the program sits on the link, the link on the loader layer,
 and everything on the shared facts below them; the port libraries reach
-nothing of the program's.
+nothing of the program's, and the receiver's firmware (another machine's
+program) nothing of ours.
 
     check_layers.py SOURCE_DIR
 """
@@ -17,6 +18,7 @@ ALLOWED = {
     "app": {"common", "platform", "link", "app"},
     "device": {"common", "device"},
     "hardware": {"common", "hardware"},
+    "receiver": {"receiver"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -4,11 +4,14 @@
 # leaves: the libraries, the default one, the program's capability where
 # the direct library is the default and the install may grant it, and an
 # installed program that finds its library by itself.
-#     install_test.sh SOURCE_DIR BUILD_DIR TESTS_BUILD_DIR (only read: its
-#     library lacking Out32)
+# And the manual page, written by the install from the prefix given when
+# configuring or only when installing.
+#     install_test.sh SOURCE_DIR BUILD_DIR TESTS_BUILD_DIR VERSION
+# (BUILD_DIR and TESTS_BUILD_DIR only read: the latter's library lacking Out32)
 set -eu
 source=$1
 lacking=$3/lacks-out32
+version=$4
 # As root, somewhere only root can write: the capability is granted only there.
 if [ "$(id -u)" = 0 ]; then
   scratch=$(mktemp -d /var/lib/sendword-install-test.XXXXXX)
@@ -27,7 +30,7 @@ fi
 build="$scratch/build"
 for choice in simulated ppdev direct; do
   prefix="$scratch/$choice"
-  cmake -S "$source" -B "$build" -D SENDWORD_TESTS=OFF -D SENDWORD_PORT_LIBRARY=$choice \
+  cmake -S "$source" -B "$build" -D BUILD_TESTING=OFF -D SENDWORD_PORT_LIBRARY=$choice \
     -D CMAKE_INSTALL_PREFIX="$prefix" > /dev/null
   cmake --build "$build" -j"$(nproc)" > /dev/null
   cmake --install "$build" > "$scratch/install.log"
@@ -69,8 +72,14 @@ if [ $may_grant = yes ] && command -v setpriv > /dev/null; then
   status=0
   as_lp_user env LD_LIBRARY_PATH="$scratch/simulated/lib/sendword/simulated" "$scratch/direct/bin/sendword" \
     < /dev/null 2> "$scratch/refused" || status=$?
-  [ "$status" = 4 ] && grep -q "LD_LIBRARY_PATH is set, but this program holds a file capability" "$scratch/refused" ||
-    fail "the capable program with LD_LIBRARY_PATH set gave status $status: $(cat "$scratch/refused")"
+  [ "$status" = 4 ] && grep -q "LD_LIBRARY_PATH is set, but this program runs in the loader's secure mode" \
+    "$scratch/refused" || fail "the capable program with LD_LIBRARY_PATH set gave status $status: $(cat "$scratch/refused")"
+  # Root gains no capability by it, so no secure mode: its LD_LIBRARY_PATH is honoured.
+  status=0
+  echo word | SENDWORD_SIM_RECORD="$scratch/root-record" LD_LIBRARY_PATH="$scratch/simulated/lib/sendword/simulated" \
+    "$scratch/direct/bin/sendword" 2> "$scratch/err" || status=$?
+  [ "$status" = 0 ] && grep -qx 'text: word' "$scratch/root-record" ||
+    fail "root's LD_LIBRARY_PATH with the capable program: status $status: $(cat "$scratch/err")"
 fi
 
 # Where the capability could be granted but the place is not safe for it,
@@ -92,6 +101,23 @@ elsewhere="$scratch/elsewhere"
 cmake --install "$build" --prefix "$elsewhere" > /dev/null
 readelf -d "$elsewhere/bin/sendword" | grep -qF "(RUNPATH)            Library runpath: [$elsewhere/lib/sendword]" ||
   fail "cmake --install --prefix left the RUNPATH at $(readelf -d "$elsewhere/bin/sendword" | grep RUNPATH)"
+
+# The manual page names the prefix's files, whether the prefix was given
+# when configuring or only when installing; and /usr, where Debian's
+# library folder is lib/<multiarch triplet>, gives the longest lines.
+check_page() {
+  sh "$source/tests/manual_page_check.sh" "$scratch/staged$1/share/man/man1/sendword.1.gz" "$1/bin/sendword" \
+    "$2" "$version" "$source/packaging/debian/changelog"
+}
+cmake -S "$source" -B "$build" -D CMAKE_INSTALL_PREFIX=/opt/x > /dev/null
+DESTDIR="$scratch/staged" cmake --install "$build" > /dev/null
+check_page /opt/x /opt/x/lib/sendword
+DESTDIR="$scratch/staged" cmake --install "$build" --prefix /opt/y > /dev/null
+check_page /opt/y /opt/y/lib/sendword
+cmake -S "$source" -B "$build" -D CMAKE_INSTALL_PREFIX=/usr > /dev/null
+DESTDIR="$scratch/staged" cmake --install "$build" > /dev/null
+usr_libraries=$(dirname "$(find "$scratch/staged/usr" -name grant-port-access)")
+check_page /usr "${usr_libraries#"$scratch/staged"}"
 
 prefix="$scratch/simulated"
 status=0

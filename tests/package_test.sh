@@ -105,18 +105,14 @@ grep -qx 'message: complete' "$scratch/record" && grep -qx 'hex: 04 68 65 6c 6c 
   ! grep -q '^broken:' "$scratch/record" ||
   fail "the packaged simulated device did not receive 04 68 65 6c 6c 6f by the rules: $(cat "$scratch/record")"
 
-# The manual page renders without a warning; its synopsis shows no
-# options; it has every exit status and every simulated device variable
-# that the README lists, and every file it names below the library folder
-# is in the package (or is the default, which the postinst makes).
+# The manual page, as every installed one (tests/manual_page_check.sh),
+# names the package's own paths; its synopsis shows no options; it has
+# every exit status and every simulated device variable that the README
+# lists, and every file it names below the library folder is in the
+# package (or is the default, which the postinst makes).
 page="$root/usr/share/man/man1/sendword.1.gz"
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" > "$scratch/page" 2> "$scratch/page.err" ||
-  fail "man -l failed: $(cat "$scratch/page.err")"
-[ ! -s "$scratch/page.err" ] || fail "man -l warns: $(cat "$scratch/page.err")"
-for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES "THE LP GROUP" "PORT LIBRARIES" \
-  "THE SIMULATED DEVICE"; do
-  grep -qx "$heading" "$scratch/page" || fail "the manual page has no section $heading"
-done
+sh "$source/tests/manual_page_check.sh" "$page" "$program" "$libdir" "$version" "$source/packaging/debian/changelog"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" > "$scratch/page" 2> /dev/null
 [ "$(sed -n '/^SYNOPSIS$/{n;p;}' "$scratch/page")" = "       sendword" ] ||
   fail "the synopsis is not the bare command: $(sed -n '/^SYNOPSIS$/{n;p;}' "$scratch/page")"
 sed -n '/^EXIT STATUS$/,/^ENVIRONMENT$/p' "$scratch/page" > "$scratch/statuses"
@@ -129,6 +125,23 @@ done
 for named in $(grep -o "$libdir/[^ ,;)]*" "$scratch/page" | sort -u); do
   [ -e "$root$named" ] || [ "$named" = "$libdir/libinpout32.so" ] || fail "the manual page names $named, not in the package"
 done
+
+# Every entry of the package, in the ar archive and in its two tar
+# archives, bears the time of the changelog's top entry (as date(1) reads
+# it), not of the build.
+release=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$source/packaging/debian/changelog" | head -n 1)" '+%Y-%m-%d %H:%M:%S')
+mkdir "$scratch/ar"
+(cd "$scratch/ar" && ar x "$deb")
+{
+  TZ=UTC0 ar tv "$deb" | awk '{ print "ar", $4, $5, $6, $7 }'
+  for member in control.tar data.tar; do
+    TZ=UTC0 tar --full-time -tvf "$scratch/ar/$member".* | awk -v m=$member '{ print m, $4, $5 }'
+  done
+} > "$scratch/times"
+ar_release=$(TZ=UTC0 date -d "$release" '+%b %e %H:%M %Y' | tr -s ' ')
+bad_times=$(awk -v tar="$release" -v ar="$ar_release" \
+  '($1 == "ar" && $2 " " $3 " " $4 " " $5 != ar) || ($1 != "ar" && $2 " " $3 != tar)' "$scratch/times")
+[ -z "$bad_times" ] || fail "entries not of the release's time ($release): $(echo "$bad_times" | head -n 3)"
 
 # For real, on this machine: only in CI, and only as root.
 if [ -z "${CI:-}" ] || [ "$(id -u)" != 0 ]; then
@@ -177,7 +190,7 @@ install_and_check() {
       [ $status = 2 ] || fail "the capable program run by a user in group lp: status $status: $(cat "$scratch/err")"
       status=0
       as_lp_user env LD_LIBRARY_PATH="$root$libdir/simulated" "$program" < /dev/null 2> "$scratch/err" || status=$?
-      [ $status = 4 ] && grep -q "LD_LIBRARY_PATH is set, but this program holds a file capability" "$scratch/err" ||
+      [ $status = 4 ] && grep -q "LD_LIBRARY_PATH is set, but this program runs in the loader's secure mode" "$scratch/err" ||
         fail "the capable program with LD_LIBRARY_PATH set: status $status: $(cat "$scratch/err")"
       status=0
       as_user nogroup "$program" < /dev/null 2> /dev/null || status=$?

@@ -10,10 +10,9 @@ jobs=$(nproc)
 . tools/packages.sh
 install_missing $suite_packages
 
+# A workflow preset: configure, build and (but for bench) test.
 run_preset() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j"$jobs"
-  ctest --preset "$1" -j"$jobs"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs cmake --workflow --preset "$1"
 }
 
 # CI must run everything; a newcomer without some tools still gets the rest.
@@ -26,6 +25,12 @@ missing() {
 }
 
 run_preset default
+# The build leaves the reference receiver out where the AVR tool chain or
+# simavr is missing, and names what it lacked.
+receiver_missing=$(sed -n 's/^SENDWORD_RECEIVER_MISSING:INTERNAL=//p' build/default/CMakeCache.txt)
+if [ -n "$receiver_missing" ]; then
+  missing "$receiver_missing" "reference receiver's firmware and its tests"
+fi
 
 if command -v clang++ > /dev/null; then
   run_preset sanitize
@@ -60,8 +65,7 @@ else
 fi
 
 if pkg-config --exists benchmark 2> /dev/null || [ -e /usr/include/benchmark/benchmark.h ]; then
-  cmake --preset bench
-  cmake --build --preset bench -j"$jobs"
+  run_preset bench
 else
   missing libbenchmark-dev "benchmarks' build"
 fi
