@@ -271,7 +271,8 @@ stays_overridden() {
     fail "$1: the program is $(stat -c '%U:%G %a' "$program"), not root:root 700 as the override says"
   [ -z "$(getcap "$program" 2> /dev/null)" ] || fail "$1: the program holds $(getcap "$program")"
 }
-dpkg -i "$deb" > "$scratch/override.log" 2>&1 || fail "reinstalling with an override failed: $(cat "$scratch/override.log")"
+dpkg -i "$deb" > "$scratch/override.log" 2>&1 ||
+  fail "reinstalling with an override failed: $(cat "$scratch/override.log")"
 stays_overridden "a reinstall with an override"
 [ "$(readlink "$libdir/libinpout32.so")" = ppdev/libinpout32.so ] ||
   fail "with an override and no capability, the default is $(readlink "$libdir/libinpout32.so"), not ppdev"
