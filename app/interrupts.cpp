@@ -5,16 +5,28 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <atomic>
+
+#include "common/die.h"
+#include "common/status.h"
+
 namespace {
+// Whichever comes first, the send or an interrupt, decides what an
+// interrupt does.
+std::atomic<bool> Decided{false};
 volatile LONG Event = -1;  // the console event that stopped the send
 
-// Runs on a thread of its own. It never returns: for a closed console,
-// Windows would end the process as soon as it did, strobe and all; main's
-// exit, once the port is idle, ends this thread with the process.
+// Runs on a thread of its own. Before the send, it ends the run itself: the
+// main thread may be waiting for a word that never comes. Once the send has
+// begun it never returns: for a closed console, Windows would end the
+// process as soon as it did, strobe and all; main's exit, once the port is
+// idle, ends this thread with the process.
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     InterlockedCompareExchange(&Event, static_cast<LONG>(event), -1);
     StopRequested.store(true);
+    if (!Decided.exchange(true))
+        Die(ExitInterrupted, "%s", InterruptedBeforeSending);
     Sleep(INFINITE);
     return TRUE;
 }
@@ -36,9 +48,16 @@ const char* InterruptName()
 
 void IgnoreBrokenPipe() {}
 
-void CatchInterrupts()
+void CatchEarlyInterrupts()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void CatchInterrupts()
+{
+    // Too late: the handler is ending the run.
+    if (Decided.exchange(true))
+        Sleep(INFINITE);
 }
 
 #else
@@ -86,6 +105,8 @@ void IgnoreBrokenPipe()
 {
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+void CatchEarlyInterrupts() {}
 
 void CatchInterrupts()
 {

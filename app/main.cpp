@@ -1,14 +1,15 @@
 // sendword: hands one word from standard input to the device on the parallel
 // port, as a length byte (length minus one) followed by the word's bytes.
 #include <cstdio>
-#include <cstring>
 
 #include "app/interrupts.h"
 #include "app/read_word.h"
+#include "app/unreadable_input.h"
 #include "common/die.h"
 #include "common/status.h"
 #include "link/nibble_link.h"
 #include "link/port_access.h"
+#include "link/port_turn.h"
 
 namespace {
 struct PlaceText {
@@ -57,6 +58,7 @@ constexpr PlaceText Places[] = {
 int main()
 {
     IgnoreBrokenPipe();
+    CatchEarlyInterrupts();
     const BindResult bound = BindPortAccess();
     if (!bound.Bound) {
         if (bound.MissingEntry == nullptr)
@@ -72,7 +74,7 @@ int main()
     case WordStatus::Empty:
         Die(ExitNoWord, "no word on standard input; nothing sent");
     case WordStatus::Unreadable:
-        Die(ExitNoWord, "cannot read standard input: %s; nothing sent", std::strerror(word.Error));
+        Die(ExitNoWord, "cannot read standard input: %s; nothing sent", UnreadableInput(word.Error));
     case WordStatus::TooLong:
         Die(ExitWordTooLong, "the word is longer than %u bytes; nothing sent", static_cast<unsigned>(MaxWordLength));
     }
@@ -80,12 +82,26 @@ int main()
     const unsigned char LengthByte = static_cast<unsigned char>(word.Length - 1);
     const unsigned messageBytes = 1 + static_cast<unsigned>(word.Length);
     CatchInterrupts();
+    const Turn turn = TakePortTurn();
+    switch (turn.Outcome) {
+    case TurnOutcome::Taken:
+        break;
+    case TurnOutcome::Interrupted:
+        Die(ExitInterrupted, "%s", InterruptedBeforeSending);
+    case TurnOutcome::Held:
+        Die(ExitPortFailed, "another run of sendword has held the port for %d s; nothing sent", WaitLimitMs / 1000);
+    case TurnOutcome::Failed:
+        Die(ExitPortFailed, "cannot take the port's lock, %s; nothing sent", turn.Reason);
+    }
     // Two calls, as the device expects: the closing control write between
     // them is part of the exchange.
-    if (const SendOutcome header = SendBytes(&LengthByte, 1); header.Stop != LinkStop::Done)
+    if (const SendOutcome header = SendBytes(&LengthByte, 1); header.Stop != LinkStop::Done) {
+        EndPortTurn();
         ReportStop(header, 0, messageBytes);
-    if (const SendOutcome body = SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
-        body.Stop != LinkStop::Done)
+    }
+    const SendOutcome body = SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
+    EndPortTurn();
+    if (body.Stop != LinkStop::Done)
         ReportStop(body, 1, messageBytes);
     return ExitSent;
 }

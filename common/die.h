@@ -7,7 +7,10 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* On Windows formatted by msvcrt, whose formats are checked as its own. */
+#if defined(__GNUC__) && defined(_WIN32)
+__attribute__((noreturn, format(ms_printf, 2, 3)))
+#elif defined(__GNUC__)
 __attribute__((noreturn, format(printf, 2, 3)))
 #endif
 void Die(int status, const char* format, ...);

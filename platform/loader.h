@@ -19,9 +19,10 @@ enum class LibrarySearch { ProgramAndSystemDirectories, NoCurrentDirectory, Unch
 // kernel32.dll, so that tests can hand it one that lacks them.
 LibrarySearch NarrowLibrarySearchWith(HMODULE kernel);
 
-// The system's text for error, its "%1" filled with the quoted fileName and,
-// for a file that is no 32-bit DLL, a hint; never longer than size - 1.
-void SystemErrorText(DWORD error, const char* fileName, char* text, std::size_t size);
+// The system's text for error, its "%1" filled with the quoted fileName; for
+// a file that is no 32-bit DLL, a hint, and for a library not found, where
+// the given search looks. Never longer than size - 1.
+void SystemErrorText(DWORD error, const char* fileName, LibrarySearch search, char* text, std::size_t size);
 #else
 using HMODULE = void*;
 using FARPROC = void (*)();

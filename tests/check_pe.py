@@ -16,38 +16,42 @@ import sys
 # All are in Windows XP SP3. An entry not here fails the check: find its
 # minimum before adding it.
 KERNEL32 = {
+    "CloseHandle": "2000",
+    "CreateMutexA": "XP",
     "DeleteCriticalSection": "XP",
     "EnterCriticalSection": "XP",
+    "ExitProcess": "XP",
     "FormatMessageA": "XP",
     "FreeLibrary": "XP",
+    "GetFileInformationByHandle": "XP",
     "GetLastError": "XP",
+    "GetModuleFileNameA": "XP",
     "GetModuleHandleA": "XP",
-    "GetModuleHandleW": "XP",
     "GetProcAddress": "XP",
     "GetStartupInfoA": "XP",
+    "GetStdHandle": "2000",
     "GetTickCount": "2000",
     "InitializeCriticalSection": "XP",
-    "IsDBCSLeadByteEx": "2000",
     "LeaveCriticalSection": "XP",
     "LoadLibraryA": "XP",
-    "MultiByteToWideChar": "2000",
+    "ReleaseMutex": "XP",
     "SetConsoleCtrlHandler": "2000",
     "SetUnhandledExceptionFilter": "XP",
     "Sleep": "XP",
     "TlsGetValue": "XP",
     "VirtualProtect": "XP",
     "VirtualQuery": "XP",
-    "WideCharToMultiByte": "2000",
+    "WaitForSingleObject": "XP",
 }
 # The C runtime's reference gives no Windows version per function: these are
 # the entries of the msvcrt.dll that every Windows since 2000 has (XP's is 7.0),
-# the start-up code of mingw-w64 and the C library the program calls.
+# the start-up code of mingw-w64 and the C library the program calls. Its
+# formatting is msvcrt's own (_vsnprintf), not mingw-w64's.
 MSVCRT = {name: "2000" for name in (
-    "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode",
-    "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob",
-    "_onexit", "abort", "atoi", "calloc", "exit", "ferror", "fprintf", "fputc",
-    "free", "fwrite", "getc", "localeconv", "malloc", "memcpy", "memset", "setlocale", "signal",
-    "strchr", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+    "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+    "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort",
+    "calloc", "exit", "ferror", "fprintf", "free", "fwrite", "getc", "malloc", "memcpy", "signal", "strerror",
+    "strlen", "strncmp", "vfprintf",
 )}
 
 XP_SP3 = {"kernel32.dll": KERNEL32, "msvcrt.dll": MSVCRT}
@@ -59,7 +63,7 @@ LATER = {
     "AddDllDirectory": "Windows 8 (7 with update KB2533623) and later only",
 }
 
-MAX_SIZE = 64 * 1024  # bytes, of the program as shipped (stripped)
+MAX_SIZE = 24 * 1024  # bytes, of the program as shipped (stripped)
 
 
 def dump(path):
@@ -136,8 +140,8 @@ def check_size(path):
         size = len(f.read())
     print("%s: %d bytes (at most %d)" % (path, size, MAX_SIZE))
     if size > MAX_SIZE:
-        failures.append("%d bytes, over %d: something large is linked in (std::chrono or iostreams, say)"
-                        % (size, MAX_SIZE))
+        failures.append("%d bytes, over %d: something large is linked in (mingw-w64's printf family, "
+                        "std::chrono or iostreams, say)" % (size, MAX_SIZE))
     return failures
 
 

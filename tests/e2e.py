@@ -2,11 +2,12 @@
 """End-to-end tests: run the built sendword against our port libraries and
 check what the simulated device received.
 
-    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine]
+    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]]
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
 library of the tests: lacks-inp32/, lacks-out32/, never-answers/ (and for
-Windows not-a-dll/, win64/).
+Windows not-a-dll/, win64/, cdecl-both/, cdecl-inp32/, shared-device/, and
+the helper squatter/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -528,23 +529,24 @@ class Interrupting(Case):
                 # The send goes on to its own end: the busy device's timeout.
                 self.assertRefused(run, 5, [b"did not answer within 2 s"], touched_port=True)
 
-    def test_an_interrupt_before_the_word_is_read_ends_the_program_as_usual(self):
+    def test_an_interrupt_before_the_send_begins(self):
         process, record = TARGET.start()
         time.sleep(1.5 if TARGET.wine else 0.2)  # the program waits for a word that never comes
         process.send_signal(signal.SIGINT)
         process.wait(timeout=60)
         if TARGET.wine:
-            # Ended with its input still open, by Windows' default handler:
-            # STATUS_CONTROL_C_EXIT, or 0 from Wine 8's; never a status of ours.
-            self.assertNotIn(process.returncode, range(1, 8), process.stderr.read())
+            # Windows' own handling would end it with STATUS_CONTROL_C_EXIT (Wine's with 0).
+            run = TARGET.finish(process, record)
+            self.assertRefused(run, 6, [b"interrupted before anything was sent"])
         else:
+            # As Unix tools do: ended by the signal itself.
             self.assertEqual(process.returncode, -signal.SIGINT, "not ended by the signal itself")
-        received = parse_record(record)
-        if received is not None:
-            self.assertEqual(received["accesses"], ["0"])
+            received = parse_record(record)
+            if received is not None:
+                self.assertEqual(received["accesses"], ["0"])
+            process.stdout.close()
+            process.stderr.close()
         process.stdin.close()
-        process.stdout.close()
-        process.stderr.close()
 
 
 class DeadStandardError(Case):
@@ -739,19 +741,13 @@ class WindowsOnly(Case):
         if not TARGET.wine:
             self.skipTest("Windows build only")
 
-    def test_the_library_beside_the_program_is_found_from_anywhere(self):
-        elsewhere = tempfile.mkdtemp(dir=TARGET.work)
-        self.assertSent(TARGET.run(b"found\n", cwd=elsewhere), b"found")
-
-    def test_a_library_planted_in_the_current_directory_or_on_path_is_not_loaded(self):
-        planted = tempfile.mkdtemp(dir=TARGET.work)
-        shutil.copy(os.path.join(TARGET.libraries, "sim", "inpout32.dll"), planted)
-        for name, cwd, env in [("current directory", planted, {}),
-                               ("PATH", None, {"WINEPATH": TARGET.host_path(planted)})]:
+    def test_a_library_whose_entries_are_cdecl_is_refused_before_any_data(self):
+        # The fixture ends the process with status 99 at a data write or a strobe.
+        for name, library, entry in [("both entries, the first call refused", "cdecl-both", b'"Out32"'),
+                                     ("Inp32 alone, after the first control write", "cdecl-inp32", b'"Inp32"')]:
             with self.subTest(name):
-                run = TARGET.run(b"planted\n", library=None, cwd=cwd, env=env)
-                self.assertRefused(run, 4, [b'"inpout32.dll"'])
-                self.assertIsNone(run.record, "the planted library ran")
+                run = TARGET.run(b"hello\n", library=library)
+                self.assertRefused(run, 4, [b'"inpout32.dll"', entry, b"not __stdcall", b"nothing sent"])
 
     def test_a_library_that_is_no_32_bit_dll_is_named_with_a_hint(self):
         for name, library in [("damaged file", "not-a-dll"), ("64-bit DLL", "win64")]:
@@ -766,17 +762,213 @@ class WindowsOnly(Case):
                 self.assertNotIn(b"%1", run.stderr)
 
 
+class LibrarySearch(Case):
+    """Where a bare "inpout32.dll" is looked for: with SetDefaultDllDirectories,
+    or (a build that takes it, --library-search fallback) with SetDllDirectoryA."""
+
+    def setUp(self):
+        if not TARGET.wine:
+            self.skipTest("Windows build only")
+        self.fallback = ARGS.library_search == "fallback"
+
+    def test_the_library_beside_the_program_is_found_from_anywhere(self):
+        elsewhere = tempfile.mkdtemp(dir=TARGET.work)
+        self.assertSent(TARGET.run(b"found\n", cwd=elsewhere), b"found")
+
+    def test_a_library_in_the_current_directory_or_on_path(self):
+        planted = tempfile.mkdtemp(dir=TARGET.work)
+        shutil.copy(os.path.join(TARGET.libraries, "sim", "inpout32.dll"), planted)
+        # The fallback keeps PATH in the search: its one known gap.
+        for name, cwd, env, loaded in [("current directory", planted, {}, False),
+                                       ("PATH", None, {"WINEPATH": TARGET.host_path(planted)}, self.fallback)]:
+            with self.subTest(name):
+                run = TARGET.run(b"planted\n", library=None, cwd=cwd, env=env)
+                if loaded:
+                    self.assertSent(run, b"planted")
+                else:
+                    self.assertRefused(run, 4, [b'"inpout32.dll"'])
+                    self.assertIsNone(run.record, "the planted library ran")
+
+    def test_a_library_not_found_is_told_where_it_was_looked_for(self):
+        run = TARGET.run(b"hello\n", library=None)
+        program = TARGET.command(None)[0][-1]  # the copy that ran, in a folder without the library
+        folder = TARGET.host_path(os.path.dirname(program)).encode()
+        searched = b"on PATH, not in the current folder" if self.fallback else b"not in the current folder or on PATH"
+        self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b"its own folder (" + folder + b")",
+                                    b"system folder", searched])
+
+
+def transfers(word: bytes):
+    """What the device latches for a word's message: each byte's two transfers."""
+    return [t for b in message(word) for t in ((((b ^ 0x80) - 0x80) >> 4) & 0xFF, b)]
+
+
+class Sender:
+    """One run against the shared device, started and collected by TakingTurns."""
+
+    def __init__(self, name, process, started_at):
+        self.name, self.process, self.started_at = name, process, started_at
+        self.status = self.stderr = self.took = self.ended_at = None
+
+
+class TakingTurns(Case):
+    """Runs at once against one device that every process shares, as the one
+    real port is (tests/shared_device.c): one message after the other, or a
+    run that waited 2 s in vain ends with status 7; never an interleaving."""
+
+    def setUp(self):
+        if not TARGET.wine:
+            self.skipTest("Windows build only: on Linux our port libraries make runs take turns")
+        self.new_device()
+
+    def new_device(self):
+        """The program beside a copy of the library of its own, and a new log."""
+        self.where = tempfile.mkdtemp(dir=TARGET.work)
+        shutil.copy(TARGET.sendword, self.where)
+        shutil.copy(os.path.join(TARGET.library_dir("shared-device"), "inpout32.dll"), self.where)
+        self.log = os.path.join(self.where, "device.log")
+
+    def log_lines(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def first_access(self, sender):
+        """The sender's first access as the device saw it, or None."""
+        prefix = "first %s " % sender.name
+        return next((line[len(prefix):] for line in self.log_lines() if line.startswith(prefix)), None)
+
+    def latched(self):
+        return [int(line.split()[1], 16) for line in self.log_lines() if line.startswith("latched ")]
+
+    def start(self, name, word, access_ms, wait_for=None):
+        """Starts a run; with wait_for "loaded" or "first", returns once it has
+        loaded the library (and so set its console handler), or made its first
+        access."""
+        env = dict(os.environ, SENDWORD_SHARED_ACCESS_MS=str(access_ms),
+                   SENDWORD_SHARED_LOG=TARGET.host_path(self.log), SENDWORD_SHARED_NAME=name)
+        process = subprocess.Popen(["wine", os.path.join(self.where, os.path.basename(TARGET.sendword))],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        sender = Sender(name, process, time.monotonic())
+        process.stdin.write(word + b"\n")
+        process.stdin.close()
+        deadline = time.monotonic() + 60
+        while wait_for and not any(line.split()[:2] == [wait_for, name] for line in self.log_lines()):
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("never %s: %r" % (wait_for, process.stderr.read()))
+            time.sleep(0.005)
+        return sender
+
+    @staticmethod
+    def finish(sender):
+        sender.stderr = sender.process.stderr.read()
+        sender.process.wait(timeout=60)
+        sender.ended_at = time.monotonic()
+        sender.took = sender.ended_at - sender.started_at
+        sender.status = sender.process.returncode
+        sender.process.stdout.close()
+        sender.process.stderr.close()
+        return sender
+
+    def assertWaitedInVain(self, sender):
+        self.assertRefused(Run(sender.status, b"", sender.stderr, None), 7,
+                           [b"another run of sendword has held the port for 2 s", b"nothing sent"])
+        self.assertGreaterEqual(sender.took, 2)
+        self.assertIsNone(self.first_access(sender), "it touched the port")
+
+    def test_runs_at_once_deliver_one_message_after_the_other(self):
+        # The second run starts together with the first, or once the first is sending.
+        for name, first, second, access_ms, staggered in [
+                ("two short words started together", b"first", b"second", 20, False),
+                ("a short word while a long one is sent", b"L" * 99, b"short", 2, True)]:
+            with self.subTest(name):
+                self.new_device()
+                runs = [(self.start("A", first, access_ms, "first" if staggered else None), first)]
+                runs.append((self.start("B", second, access_ms), second))
+                runs = [(self.finish(sender), word) for sender, word in runs]
+                for sender, _ in runs:
+                    if sender.status != 0:
+                        # Only when the other held the port for the whole wait.
+                        self.assertWaitedInVain(sender)
+                    else:
+                        self.assertEqual(sender.stderr, b"")
+                        self.assertEqual(self.first_access(sender), "out 0x37a 0x0002")
+                delivered = [word for sender, word in runs if sender.status == 0]
+                self.assertTrue(delivered, "neither run sent its word")
+                if len(delivered) == 2:
+                    orders = [transfers(first) + transfers(second), transfers(second) + transfers(first)]
+                else:
+                    orders = [transfers(delivered[0])]
+                self.assertIn(self.latched(), orders, "the messages interleaved")
+
+    def test_a_run_that_waits_longer_than_the_limit_sends_nothing(self):
+        # 52 accesses of 100 ms each: the port is held for over 5 s.
+        holder = self.start("holder", b"held", 100, "first")
+        waiter = self.finish(self.start("waiter", b"waiting", 0))
+        holder = self.finish(holder)
+        self.assertWaitedInVain(waiter)
+        self.assertEqual(holder.status, 0, holder.stderr)
+        self.assertEqual(self.latched(), transfers(b"held"))
+
+    def test_an_interrupt_while_waiting_for_the_port(self):
+        holder = self.start("holder", b"held", 100, "first")
+        waiter = self.start("waiter", b"waiting", 0, "loaded")
+        time.sleep(0.3)  # its word read, it waits for the port
+        waiter.process.send_signal(signal.SIGINT)
+        signalled = time.monotonic()
+        waiter, holder = self.finish(waiter), self.finish(holder)
+        self.assertRefused(Run(waiter.status, b"", waiter.stderr, None), 6, [b"interrupted before anything was sent"])
+        self.assertIsNone(self.first_access(waiter), "it touched the port")
+        self.assertLess(waiter.ended_at - signalled, 1.5, "it went on waiting")
+        self.assertEqual(holder.status, 0, holder.stderr)
+        self.assertEqual(self.latched(), transfers(b"held"))
+
+    def test_a_lock_name_taken_by_something_else(self):
+        squatter = subprocess.Popen(["wine", os.path.join(TARGET.test_libraries, "squatter", "squatter.exe"),
+                                     "Global\\sendword-parallel-port-0x378"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(squatter.stdout.readline().strip(), b"ready")
+            run = self.finish(self.start("blocked", b"hello", 0))
+        finally:
+            squatter.communicate(timeout=60)
+        self.assertRefused(Run(run.status, b"", run.stderr, None), 7,
+                           [b"cannot take the port's lock, mutex Global\\sendword-parallel-port-0x378: ",
+                            b"nothing sent"])
+        self.assertLess(run.took, 2 + 15, "hung")
+        self.assertIsNone(self.first_access(run), "it touched the port")
+
+    def test_the_port_of_a_run_that_was_killed_is_taken_over(self):
+        # 72 accesses of 100 ms each; killed while the next run waits for it.
+        killed = self.start("killed", b"killed", 100, "first")
+        waiter = self.start("next", b"next", 0, "loaded")
+        time.sleep(0.3)
+        killed.process.kill()
+        killed, waiter = self.finish(killed), self.finish(waiter)
+        self.assertEqual(waiter.status, 0, waiter.stderr)
+        self.assertEqual(self.first_access(waiter), "out 0x37a 0x0002", "the strobe was not released first")
+        latched, wanted = self.latched(), transfers(b"next")
+        self.assertEqual(latched[len(latched) - len(wanted):], wanted)
+        self.assertLess(len(latched), len(transfers(b"killed")) + len(wanted), "the first run was not cut")
+
+
 class Unreadable(Case):
     def test_standard_input_that_cannot_be_read(self):
-        # A directory on standard input fails to read; a closed one has no descriptor at all.
-        directory = os.open("/", os.O_RDONLY)
-        try:
-            run = TARGET.run(stdin_file=directory)
-        finally:
-            os.close(directory)
-        self.assertRefused(run, 2, [b"cannot read standard input"])
-        run = TARGET.run(stdin_file=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
-        self.assertRefused(run, 2, [b"cannot read standard input"])
+        # A closed standard input has no descriptor at all; under Wine it is
+        # the current directory, which Wine opens at the first free descriptor.
+        closed = b"is a directory" if TARGET.wine else b"is closed"
+        for name, stdin, preexec_fn, what in [
+                ("a directory", lambda: os.open("/", os.O_RDONLY), None, b"is a directory"),
+                ("closed", lambda: subprocess.DEVNULL, lambda: os.close(0), closed)]:
+            with self.subTest(name):
+                source = stdin()
+                try:
+                    run = TARGET.run(stdin_file=source, preexec_fn=preexec_fn)
+                finally:
+                    if source != subprocess.DEVNULL:
+                        os.close(source)
+                self.assertRefused(run, 2, [b"cannot read standard input: it " + what + b"; nothing sent"])
 
 
 def main():
@@ -786,6 +978,8 @@ def main():
     parser.add_argument("--libraries", required=True)
     parser.add_argument("--test-libraries", required=True)
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--library-search", choices=("full", "fallback"), default="full",
+                        help="fallback: the program was built to take the search of Windows XP to 7 without its update")
     ARGS, rest = parser.parse_known_args()
     TARGET = Target(ARGS.sendword, ARGS.libraries, ARGS.test_libraries, ARGS.wine)
     try:

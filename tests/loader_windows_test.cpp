@@ -23,22 +23,35 @@ FakeKernel LoadFakeKernel(const char* name)
             reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "FakeKernelLog")))};
 }
 
+// The folder the test program runs from, as the search narrowing names it.
+std::string OwnFolder()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of("\\/"));
+}
+
 TEST(LibrarySearch, TheNarrowestSearchThatTheKernelOffersIsTaken)
 {
+    // A DLL directory takes the current directory out of the search: the
+    // program's own, which is searched first anyway ("" would do on Windows,
+    // but Wine reads it as none).
+    const std::string ownFolder = "SetDllDirectoryA(" + OwnFolder() + ");";
     struct Case {
         const char* Name;
         const char* Kernel;
         int DefaultDirectoriesResult;
         LibrarySearch Expected;
-        const char* Calls;
+        std::string Calls;
     };
     const Case cases[] = {
         {"8 and later", "fake_kernel_both.dll", 1, LibrarySearch::ProgramAndSystemDirectories,
          "SetDefaultDllDirectories(0x1000);"},
         {"the narrowing refused", "fake_kernel_both.dll", 0, LibrarySearch::NoCurrentDirectory,
-         "SetDefaultDllDirectories(0x1000);SetDllDirectoryA(\"\");"},
+         "SetDefaultDllDirectories(0x1000);" + ownFolder},
         {"XP SP1 to 7 without the update", "fake_kernel_dll_directory.dll", 1, LibrarySearch::NoCurrentDirectory,
-         "SetDllDirectoryA(\"\");"},
+         ownFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -46,7 +59,7 @@ TEST(LibrarySearch, TheNarrowestSearchThatTheKernelOffersIsTaken)
         ASSERT_NE(kernel.Reset, nullptr);
         kernel.Reset(c.DefaultDirectoriesResult);
         EXPECT_EQ(NarrowLibrarySearchWith(kernel.Module), c.Expected);
-        EXPECT_STREQ(kernel.Log(), c.Calls);
+        EXPECT_EQ(kernel.Log(), c.Calls);
     }
 }
 
@@ -62,11 +75,12 @@ TEST(LibrarySearch, TheRealKernelNarrowsTheSearchFully)
     EXPECT_EQ(NarrowLibrarySearchWith(GetModuleHandleA("kernel32.dll")), LibrarySearch::ProgramAndSystemDirectories);
 }
 
-std::string TextFor(DWORD error, std::size_t size = 512)
+std::string TextFor(DWORD error, std::size_t size = 512,
+                    LibrarySearch search = LibrarySearch::ProgramAndSystemDirectories)
 {
     char text[512];
     std::memset(text, 'X', sizeof text);
-    SystemErrorText(error, "inpout32.dll", text, size);
+    SystemErrorText(error, "inpout32.dll", search, text, size);
     EXPECT_LT(std::strlen(text), size);
     return text;
 }
@@ -84,8 +98,31 @@ TEST(SystemErrorText, TheFileNameFillsTheTextAndABadFormatGetsAHint)
 
     const std::string notFound = TextFor(ERROR_MOD_NOT_FOUND);
     EXPECT_FALSE(notFound.empty());
-    EXPECT_EQ(notFound.find("32-bit"), std::string::npos) << notFound;
+    EXPECT_EQ(notFound.find("32-bit DLL"), std::string::npos) << notFound;
     EXPECT_NE(notFound.back(), '\n');
+}
+
+TEST(SystemErrorText, ALibraryNotFoundIsToldWhereTheSearchLooked)
+{
+    const std::string folder = "its own folder (" + OwnFolder() + ")";
+    const struct {
+        LibrarySearch Search;
+        const char* Where;
+    } cases[] = {
+        {LibrarySearch::ProgramAndSystemDirectories, "system folder (SysWOW64 on 64-bit Windows), not in the current "
+                                                     "folder or on PATH"},
+        {LibrarySearch::NoCurrentDirectory, "on PATH, not in the current folder"},
+        {LibrarySearch::Unchanged, "in the current folder and on PATH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Where);
+        const std::string text = TextFor(ERROR_MOD_NOT_FOUND, 512, c.Search);
+        EXPECT_NE(text.find(folder), std::string::npos) << text;
+        EXPECT_NE(text.find(c.Where), std::string::npos) << text;
+        EXPECT_EQ(text.find(".;"), std::string::npos) << text;
+    }
+    // Other failures say nothing of the search.
+    EXPECT_EQ(TextFor(ERROR_BAD_EXE_FORMAT).find("its own folder"), std::string::npos);
 }
 
 TEST(SystemErrorText, OnlyTheFirstInsertIsFilledAndNoArgumentIsRead)

@@ -2,10 +2,12 @@
 """The release zip as a Windows user gets it: made by CPack, as the package
 target makes it, unpacked, checked for every file, and run under Wine.
 
-    zip_test.py --cpack CPACK --config CPackConfig.cmake --zip-name NAME --sendword EXE --library DLL
+    zip_test.py --cpack CPACK --config CPackConfig.cmake --zip-name NAME --sendword EXE --library DLL --source DIR
 """
 import argparse
+import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,14 +46,37 @@ class ReleaseZip(unittest.TestCase):
             with self.subTest(name), open(self.path(name), "rb") as packed, open(built, "rb") as original:
                 self.assertEqual(packed.read(), original.read(), "differs from the build's")
 
-    def test_the_text_opens_in_notepad(self):
+    def readme(self):
         with open(self.path("README.txt"), "rb") as f:
-            text = f.read()
+            return f.read()
+
+    def test_the_text_opens_in_notepad(self):
+        text = self.readme()
         # Notepad before Windows 10 shows a file with bare line feeds as one line.
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
         version = ARGS.zip_name.split("-")[1]
         self.assertIn(("sendword " + version).encode(), text)
         self.assertNotIn(b"@", text, "a placeholder was left unfilled")
+        # Plain ASCII reads the same in every ANSI code page; a console is 80 wide.
+        for number, line in enumerate(text.split(b"\r\n"), 1):
+            with self.subTest(line=number):
+                self.assertTrue(all(0x20 <= c < 0x7F for c in line), line)
+                self.assertLess(len(line), 80, line)
+
+    def test_the_text_names_every_setting_of_the_simulated_device_and_every_status(self):
+        text = self.readme().decode("ascii")
+        settings = set()
+        for source in glob.glob(os.path.join(ARGS.source, "device", "**", "*.c*"), recursive=True):
+            with open(source) as f:
+                settings |= set(re.findall(r'"(SENDWORD_SIM_[A-Z_]+)"', f.read()))
+        self.assertGreater(len(settings), 0, "no settings found in the device's sources")
+        for setting in sorted(settings):
+            with self.subTest(setting):
+                self.assertIsNotNone(re.search(r"(?m)^  %s " % setting, text), "not described in README.txt")
+        statuses = re.search(r"(?ms)^Exit statuses\r\n-+\r\n(.*?)\r\n\r\n", text).group(1)
+        with open(os.path.join(ARGS.source, "common", "status.h")) as f:
+            numbers = re.findall(r"^\s+Exit\w+ = (\d+),", f.read(), re.M)
+        self.assertEqual(re.findall(r"(?m)^  (\d+) ", statuses), numbers)
 
     def run_exe(self, name, cwd, stdin=b"hello\n"):
         env = dict(os.environ, SENDWORD_SIM_RECORD="-")
@@ -78,7 +103,7 @@ class ReleaseZip(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--cpack", "--config", "--zip-name", "--sendword", "--library"):
+    for option in ("--cpack", "--config", "--zip-name", "--sendword", "--library", "--source"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
