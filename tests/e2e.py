@@ -444,9 +444,9 @@ class Interrupting(Case):
 
     @staticmethod
     def named(number):
-        """How the program's line names what stopped it."""
+        """How the program's line names a signal that stopped it."""
         if TARGET.wine:
-            return b"Ctrl-C" if number == signal.SIGINT else b"Ctrl-Break"
+            return b"Ctrl-C"  # the one signal that maps
         # The C library's names, in which SIGIO is SIGPOLL.
         return {SIGSTKFLT: b"SIGSTKFLT", signal.SIGIO: b"SIGPOLL"}.get(number, signal.Signals(number).name.encode())
 
@@ -470,16 +470,17 @@ class Interrupting(Case):
         # wait for a transfer to be taken, with the strobe asserted (the
         # device never takes it).
         if TARGET.wine:
-            rows = [(signal.SIGINT, "INT"), (signal.SIGBREAK if hasattr(signal, "SIGBREAK") else 21, "BREAK")]
+            rows = [("INT", b"Ctrl-C"), ("BREAK", b"Ctrl-Break")]
         else:
             # Raised by number where the device knows no name.
-            rows = [(n, str(int(n)) if n == SIGSTKFLT else signal.Signals(n).name[3:]) for n in self.SIGNALS]
-        for number, raised in rows:
+            rows = [(str(int(n)) if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
+                    for n in self.SIGNALS]
+        for raised, named in rows:
             with self.subTest(raised):
                 run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_STOP_AFTER": "0", "SENDWORD_SIM_RAISE_AT": "5",
                                                   "SENDWORD_SIM_RAISE": raised, "SENDWORD_SIM_TRACE": "1"})
-                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 of the message (high transfer)"
-                                            % self.named(number)], touched_port=True)
+                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 of the message (high transfer)" % named],
+                                   touched_port=True)
                 self.assertEqual(run.trail()[3:], ["out 0x37a 0x0000", "in 0x379 0x0000", "out 0x37a 0x0002"])
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
 
