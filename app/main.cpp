@@ -7,7 +7,7 @@
 #include "app/unreadable_input.h"
 #include "common/die.h"
 #include "common/status.h"
-#include "link/nibble_link.h"
+#include "link/message.h"
 #include "link/port_access.h"
 #include "link/port_turn.h"
 
@@ -28,19 +28,19 @@ constexpr PlaceText Places[] = {
 };
 
 // Says where a stopped transfer was and how much of the message the device has.
-[[noreturn]] void ReportStop(const SendOutcome& outcome, unsigned firstByte, unsigned messageBytes)
+[[noreturn]] void ReportStop(const MessageOutcome& outcome, unsigned messageBytes)
 {
-    const unsigned byte = firstByte + outcome.Taken;
+    const unsigned byte = outcome.Received;
     const PlaceText& place = Places[static_cast<int>(outcome.Where)];
     if (outcome.Stop == LinkStop::Interrupted)
         Die(ExitInterrupted,
-            "interrupted by %s at byte %u of the message (%s%s transfer); the device took %u of %u bytes; port left "
-            "idle",
+            "interrupted by %s at byte %u of the message (%s%s transfer); the device received %u of %u bytes; "
+            "port left idle",
             InterruptName(), byte, place.Awaited == nullptr ? "before its " : "", place.Transfer, byte, messageBytes);
     // The same line for every place, with a hint where the place tells more.
 #define NO_ANSWER                                                                                                  \
-    "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s; it took " \
-    "%u of %u bytes; port left idle"
+    "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s; "        \
+    "it received %u of %u bytes; port left idle"
     const int limit = WaitLimitMs / 1000;
     if (byte == 0 && outcome.Where == StopPlace::HighReady)
         Die(ExitNoAnswer,
@@ -48,7 +48,8 @@ constexpr PlaceText Places[] = {
                       "0x%X (an absent port reads 0xFF)",
             limit, byte, place.Transfer, place.Awaited, byte, messageBytes, PortBase);
     if (byte == 0 && outcome.Where == StopPlace::HighTaken)
-        Die(ExitNoAnswer, NO_ANSWER "; the device shows ready but takes nothing: check the strobe line (pin 14)", limit,
+        Die(ExitNoAnswer,
+            NO_ANSWER "; the device shows ready but takes nothing: check the strobe line (pin 14, AutoFD)", limit,
             byte, place.Transfer, place.Awaited, byte, messageBytes);
     Die(ExitNoAnswer, NO_ANSWER, limit, byte, place.Transfer, place.Awaited, byte, messageBytes);
 #undef NO_ANSWER
@@ -79,12 +80,11 @@ int main()
         Die(ExitWordTooLong, "the word is longer than %u bytes; nothing sent", static_cast<unsigned>(MaxWordLength));
     }
 
-    const unsigned char LengthByte = static_cast<unsigned char>(word.Length - 1);
     const unsigned messageBytes = 1 + static_cast<unsigned>(word.Length);
     CatchInterrupts();
     const Turn turn = TakePortTurn();
     switch (turn.Outcome) {
-    case TurnOutcome::Taken:
+    case TurnOutcome::Ours:
         break;
     case TurnOutcome::Interrupted:
         Die(ExitInterrupted, "%s", InterruptedBeforeSending);
@@ -93,15 +93,9 @@ int main()
     case TurnOutcome::Failed:
         Die(ExitPortFailed, "cannot take the port's lock, %s; nothing sent", turn.Reason);
     }
-    // Two calls, as the device expects: the closing control write between
-    // them is part of the exchange.
-    if (const SendOutcome header = SendBytes(&LengthByte, 1); header.Stop != LinkStop::Done) {
-        EndPortTurn();
-        ReportStop(header, 0, messageBytes);
-    }
-    const SendOutcome body = SendBytes(WordBuffer, static_cast<std::uint16_t>(word.Length));
+    const MessageOutcome sent = SendMessage(WordBuffer, static_cast<std::uint16_t>(word.Length));
     EndPortTurn();
-    if (body.Stop != LinkStop::Done)
-        ReportStop(body, 1, messageBytes);
+    if (sent.Stop != LinkStop::Done)
+        ReportStop(sent, messageBytes);
     return ExitSent;
 }

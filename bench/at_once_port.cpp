@@ -1,6 +1,6 @@
 #include "at_once_port.h"
 
-#include "link/nibble_link.h"
+#include "link/message.h"
 #include "link/port_access.h"
 
 unsigned long AtOnceAccesses = 0;
@@ -48,11 +48,19 @@ void UseAtOncePort()
     PortAccess.Write = AtOnceOut32;
 }
 
-void BareSend(const unsigned char* bytes, std::uint16_t count)
+// Out of line, as SendBytes is: a message costs two calls in both.
+[[gnu::noinline]] void BareSend(const unsigned char* bytes, std::uint16_t count)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
         Transfer(HighTransfer(bytes[i]));
         Transfer(bytes[i]);
     }
     Put(ControlPort, ControlIdle);
+}
+
+void BareMessage(const unsigned char* word, std::uint16_t length)
+{
+    const unsigned char lengthByte = LengthByteOf(length);
+    BareSend(&lengthByte, 1);
+    BareSend(word, length);
 }

@@ -11,3 +11,5 @@ void UseAtOncePort();
 
 // The ten accesses per byte and the closing write, nothing else.
 void BareSend(const unsigned char* bytes, std::uint16_t count);
+// The message of a word through BareSend: the length byte, then the word.
+void BareMessage(const unsigned char* word, std::uint16_t length);

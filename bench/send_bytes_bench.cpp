@@ -14,21 +14,21 @@
 #include <vector>
 
 #include "at_once_port.h"
-#include "link/nibble_link.h"
+#include "app/read_word.h"
+#include "link/message.h"
 
 extern char** environ;
 
 namespace {
+// Sends one message of the length the benchmark gives, as often as it asks.
 template <typename Send>
 void Message(benchmark::State& state, Send send)
 {
     const auto length = static_cast<std::uint16_t>(state.range(0));
     const std::vector<unsigned char> word(length, 'x');
-    const unsigned char lengthByte = static_cast<unsigned char>(length - 1);
     UseAtOncePort();
     AtOnceAccesses = 0;
     for (auto _ : state) {
-        send(&lengthByte, 1);
         send(word.data(), length);
         benchmark::ClobberMemory();
     }
@@ -41,18 +41,18 @@ void Message(benchmark::State& state, Send send)
 
 void SendBytesAtOnce(benchmark::State& state)
 {
-    Message(state, [](const unsigned char* bytes, std::uint16_t count) {
-        benchmark::DoNotOptimize(SendBytes(bytes, count).Taken);
+    Message(state, [](const unsigned char* word, std::uint16_t length) {
+        benchmark::DoNotOptimize(SendMessage(word, length).Received);
     });
 }
 
 void BareLoopAtOnce(benchmark::State& state)
 {
-    Message(state, BareSend);
+    Message(state, BareMessage);
 }
 
-BENCHMARK(BareLoopAtOnce)->Arg(1)->Arg(16)->Arg(99);
-BENCHMARK(SendBytesAtOnce)->Arg(1)->Arg(16)->Arg(99);
+BENCHMARK(BareLoopAtOnce)->Arg(1)->Arg(16)->Arg(MaxWordLength);
+BENCHMARK(SendBytesAtOnce)->Arg(1)->Arg(16)->Arg(MaxWordLength);
 
 // One whole process, standard input from a file.
 void Spawn(benchmark::State& state, const char* program, const char* input)
@@ -81,7 +81,7 @@ std::string WordFile()
 {
     const std::string path = "/tmp/sendword-bench-word.txt";
     if (std::FILE* file = std::fopen(path.c_str(), "w")) {
-        std::fputs((std::string(99, 'w') + "\n").c_str(), file);
+        std::fputs((std::string(MaxWordLength, 'w') + "\n").c_str(), file);
         std::fclose(file);
     }
     return path;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "at_once_port.h"
-#include "link/nibble_link.h"
+#include "link/message.h"
 
 int main(int argc, char** argv)
 {
@@ -19,16 +19,12 @@ int main(int argc, char** argv)
     const auto length = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const long repeats = std::atol(argv[3]);
     const std::vector<unsigned char> word(length, 'x');
-    const unsigned char lengthByte = static_cast<unsigned char>(length - 1);
     UseAtOncePort();
     for (long i = 0; i < repeats; ++i) {
-        if (bare) {
-            BareSend(&lengthByte, 1);
-            BareSend(word.data(), length);
-        } else {
-            SendBytes(&lengthByte, 1);
-            SendBytes(word.data(), length);
-        }
+        if (bare)
+            BareMessage(word.data(), length);
+        else
+            SendMessage(word.data(), length);
     }
     return AtOnceAccesses == static_cast<unsigned long>(repeats) * (10ul * (length + 1) + 2) ? 0 : 1;
 }

@@ -1,36 +1,22 @@
 #include "port.h"
 
 #include <errno.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/die.h"
 #include "common/parport.h"
-#include "common/status.h"
+#include "fail.h"
 #include "kernel.h"
 
 static const struct PortMethod* Opened; /* the method whose port we reached */
 static int DataWritten;                  /* part of a message may be out */
-
-void PortFail(const char* format, ...)
-{
-    char line[768];
-    va_list details;
-    va_start(details, format);
-    vsnprintf(line, sizeof line, format, details);
-    va_end(details);
-    EndPortWait();
-    Die(ExitPortFailed, "%s", line);
-}
 
 void AccessFailed(const char* what, int error)
 {
     Opened->Idle();
     if (!DataWritten)
         PortFail("parallel port %s failed: %s; nothing sent", what, strerror(error));
-    PortFail("parallel port %s failed: %s; the transfer was cut, and the device may have taken part of the message "
+    PortFail("parallel port %s failed: %s; the transfer was cut, and the device may have received part of the message "
              "(the port library cannot tell how much); strobe released as far as the port allowed",
              what, strerror(error));
 }

@@ -1,9 +1,10 @@
 /* For sigabbrev_np. */
 #define _GNU_SOURCE
-#include "port.h"
+#include "wait.h"
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include "common/die.h"
 #include "common/parport.h"
 #include "common/status.h"
+#include "fail.h"
 #include "kernel.h"
 
 /* A slice in the kernel, and the pause between two. */
@@ -45,6 +47,11 @@ static int FreeSignal(void)
 
 void BeginPortWait(void)
 {
+    /* A failure ends the process in the middle of the wait: the signals
+       are put back first. */
+    static int endsAtExit;
+    if (!endsAtExit)
+        endsAtExit = atexit(EndPortWait) == 0;
     Held = 0;
     const int signal = FreeSignal();
     if (signal < 0)

@@ -82,13 +82,13 @@ inline Step Transfer(unsigned char value)
     return {AwaitAck(true), After(Before, 2)};
 }
 
-[[gnu::noinline]] SendOutcome Stopped(std::uint16_t taken, Step step)
+[[gnu::noinline]] SendOutcome Stopped(std::uint16_t received, Step step)
 {
     // Before a byte's first transfer the strobe already stands released
     // (or the port is not yet touched); anywhere else it may be asserted.
-    if (taken > 0 || step.Where != StopPlace::BeforeHigh)
+    if (received > 0 || step.Where != StopPlace::BeforeHigh)
         Put(ControlPort, ControlIdle);
-    return {taken, step.Stop, step.Where};
+    return {received, step.Stop, step.Where};
 }
 }  // namespace
 

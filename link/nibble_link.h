@@ -26,9 +26,9 @@ enum class LinkStop : unsigned char { Done, TimedOut, Interrupted };
 enum class StopPlace : unsigned char { BeforeHigh, HighReady, HighTaken, BeforeLow, LowReady, LowTaken };
 
 struct SendOutcome {
-    std::uint16_t Taken;  // bytes whose second acknowledge was seen
+    std::uint16_t Received;  // bytes whose second acknowledge was seen
     LinkStop Stop;
-    StopPlace Where;      // in byte Taken, when Stop is not Done
+    StopPlace Where;         // in byte Received, when Stop is not Done
 };
 
 // Sends count bytes through PortAccess and leaves the strobe released, also

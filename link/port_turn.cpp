@@ -56,7 +56,7 @@ Turn TakePortTurn()
             // by releasing the strobe (control 0x02).
             const DWORD waited = WaitForSingleObject(PortLock, SliceMs);
             if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-                return {TurnOutcome::Taken, nullptr};
+                return {TurnOutcome::Ours, nullptr};
             if (waited != WAIT_TIMEOUT)
                 return Failed(GetLastError());
         } else if (const DWORD error = GetLastError(); error == ERROR_ACCESS_DENIED) {
@@ -86,7 +86,7 @@ void EndPortTurn()
 // direct's lock on the program file).
 Turn TakePortTurn()
 {
-    return {TurnOutcome::Taken, nullptr};
+    return {TurnOutcome::Ours, nullptr};
 }
 
 void EndPortTurn() {}

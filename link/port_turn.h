@@ -2,7 +2,7 @@
 // transfers, and the device would latch a mixture of both messages.
 #pragma once
 
-enum class TurnOutcome : unsigned char { Taken, Interrupted, Held, Failed };
+enum class TurnOutcome : unsigned char { Ours, Interrupted, Held, Failed };
 
 struct Turn {
     TurnOutcome Outcome;

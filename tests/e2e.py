@@ -2,7 +2,8 @@
 """End-to-end tests: run the built sendword against our port libraries and
 check what the simulated device received.
 
-    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]]
+    e2e.py --sendword PATH --libraries DIR --test-libraries TESTDIR [--wine [--library-search fallback]] [CLASS ...]
+    e2e.py --list      (the classes, one a line: CTest makes a test of each)
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
 library of the tests: lacks-inp32/, lacks-out32/, never-answers/ (and for
@@ -349,21 +350,21 @@ class Faults(Case):
     def test_a_device_that_never_shows_ready(self):
         run, took = self.timed({"SENDWORD_SIM_BUSY": "1"})
         self.assertGreaterEqual(took, 2)
-        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"show ready", b"took 0 of 6",
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"show ready", b"received 0 of 6",
                                       b"unplugged", b"0x378"])
         self.assertEqual(run.number("data-writes"), 0)
         self.assertEqual(run.broken(), [])
 
     def test_a_device_that_never_takes_a_transfer(self):
         run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "0"})
-        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"take the transfer", b"took 0 of 6"])
+        self.assertGaveUp(run, took, [b"byte 0 ", b"high transfer", b"take the transfer", b"received 0 of 6"])
         self.assertEqual(run.number("data-writes"), 1)
         # Releasing the strobe is how the sender gives up; the device notes it.
         self.assertEqual(run.broken(), ["strobe released before the device took the transfer"])
 
     def test_a_device_that_stops_after_three_bytes(self):
         run, took = self.timed({"SENDWORD_SIM_STOP_AFTER": "3"})
-        self.assertGaveUp(run, took, [b"byte 3 ", b"high transfer", b"show ready", b"took 3 of 6"])
+        self.assertGaveUp(run, took, [b"byte 3 ", b"high transfer", b"show ready", b"received 3 of 6"])
         self.assertNotIn(b"unplugged", run.stderr)
         self.assertEqual(run.record["message"], ["incomplete (3 of 6 bytes)"])
         self.assertEqual(run.received, message(b"hello")[:3])
@@ -461,7 +462,7 @@ class Interrupting(Case):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
             with self.subTest(signal.Signals(number).name if number != SIGSTKFLT else "SIGSTKFLT"):
                 run = self.signal_while_waiting(number)
-                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 " % self.named(number), b"took 0 of 6",
+                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 " % self.named(number), b"received 0 of 6",
                                             b"port left idle"], touched_port=True)
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
 
@@ -472,8 +473,7 @@ class Interrupting(Case):
         if TARGET.wine:
             rows = [("INT", b"Ctrl-C"), ("BREAK", b"Ctrl-Break")]
         else:
-            # Raised by number where the device knows no name.
-            rows = [(str(int(n)) if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
+            rows = [("STKFLT" if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
                     for n in self.SIGNALS]
         for raised, named in rows:
             with self.subTest(raised):
@@ -516,7 +516,7 @@ class Interrupting(Case):
         run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_ACCESS_US": "20000", "SENDWORD_SIM_RAISE_AT": "5"})
         self.assertRefused(run, 6, [b"interrupted by %s at byte 0 of the message (before its low transfer)"
                                     % self.named(signal.SIGINT),
-                                    b"took 0 of 6", b"port left idle"], touched_port=True)
+                                    b"received 0 of 6", b"port left idle"], touched_port=True)
         self.assertEqual(run.record["control-at-end"], ["0x02"])
         if not TARGET.wine:  # there the interrupt comes from a thread of its own, soon after
             self.assertEqual(run.number("accesses"), 6, "anything but the release of the strobe after it")
@@ -972,8 +972,18 @@ class Unreadable(Case):
                 self.assertRefused(run, 2, [b"cannot read standard input: it " + what + b"; nothing sent"])
 
 
+def classes():
+    """The classes of cases, in the order they are written."""
+    loader = unittest.TestLoader()
+    return [name for name, value in globals().items()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase) and loader.getTestCaseNames(value)]
+
+
 def main():
     global ARGS, TARGET
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(classes()))
+        return 0 if classes() else 1
     parser = argparse.ArgumentParser()
     parser.add_argument("--sendword", required=True)
     parser.add_argument("--libraries", required=True)
@@ -990,4 +1000,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -16,7 +16,7 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DRAW = os.path.normpath(os.path.join(HERE, "..", "device", "draw_handshake.py"))
+DRAW = os.path.normpath(os.path.join(HERE, "..", "tools", "draw_handshake.py"))
 # Room that a picture may leave right of and below its widest text.
 SLACK = 24
 

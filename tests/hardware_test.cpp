@@ -767,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, PpdevFailsMidTransfer,
     testing::Values(MidTransferCase{"BeforeAnyData", 0, "nothing sent"},
                     MidTransferCase{"AfterData", 2,
-                                    "the transfer was cut, and the device may have taken part of the message \\(the "
+                                    "the transfer was cut, and the device may have received part of the message \\(the "
                                     "port library cannot tell how much\\); strobe released as far as the port allowed"}),
     [](const testing::TestParamInfo<MidTransferCase>& info) { return std::string(info.param.Name); });
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "fake_port.h"
+#include "link/message.h"
 #include "link/nibble_link.h"
 
 namespace {
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, OneByte,
                              return std::string(name);
                          });
 
-TEST(SendBytes, ADeviceThatAnswersReportsEveryByteTaken)
+TEST(SendBytes, ADeviceThatAnswersReportsEveryByteReceived)
 {
     FakePortScript script{{5, 0, 9000, 1}, 0x00, 0x08};
     script.MsPerClockRead = 0;  // many reads, but quick ones
@@ -66,7 +67,7 @@ TEST(SendBytes, ADeviceThatAnswersReportsEveryByteTaken)
     const unsigned char bytes[] = {0x10, 0x20, 0x30};
     const SendOutcome outcome = SendBytes(bytes, 3);
     EXPECT_EQ(outcome.Stop, LinkStop::Done);
-    EXPECT_EQ(outcome.Taken, 3);
+    EXPECT_EQ(outcome.Received, 3);
 }
 
 TEST(SendBytes, CountZeroMakesOnlyTheClosingWrite)
@@ -116,7 +117,7 @@ struct StopCase {
     const char* Name;
     int SlowWait;        // the wait, counted from 0 over the whole call, the device never answers; -1: none
     long InterruptRead;  // the read, counted from 0, during which the request comes
-    std::uint16_t Taken;
+    std::uint16_t Received;
     StopPlace Where;
     long Reads;  // made in all
 };
@@ -145,7 +146,7 @@ TEST_P(Interrupted, StopsAtTheNextPollOrTransferReleasesTheStrobeAndSaysWhere)
     const SendOutcome outcome = SendBytes(bytes, 2);
 
     EXPECT_EQ(outcome.Stop, LinkStop::Interrupted);
-    EXPECT_EQ(outcome.Taken, c.Taken);
+    EXPECT_EQ(outcome.Received, c.Received);
     EXPECT_EQ(outcome.Where, c.Where);
     EXPECT_EQ(FakePortReads(), c.Reads);
     // Nothing but the release of the strobe after the read that noticed it.
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"WaitingSecondByteHighReady", 4, 7, 1, StopPlace::HighReady, 8},
                     StopCase{"WaitingSecondByteLowTaken", 7, 10, 1, StopPlace::LowTaken, 11},
                     StopCase{"DuringTheFirstTransfer", -1, 0, 0, StopPlace::BeforeLow, 2},
-                    StopCase{"AsTheFirstByteIsTaken", -1, 3, 1, StopPlace::BeforeHigh, 4},
+                    StopCase{"AsTheFirstByteIsReceived", -1, 3, 1, StopPlace::BeforeHigh, 4},
                     StopCase{"DuringTheSecondBytesFirstTransfer", -1, 4, 1, StopPlace::BeforeLow, 6}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
 
@@ -207,7 +208,7 @@ TEST_P(Limit, AWaitGivesUpOnceTheLimitHasPassed)
     const SendOutcome outcome = SendBytes(&byte, 1);
 
     EXPECT_EQ(outcome.Stop, LinkStop::TimedOut);
-    EXPECT_EQ(outcome.Taken, 0);
+    EXPECT_EQ(outcome.Received, 0);
     EXPECT_EQ(outcome.Where, StopPlace::HighTaken);
     // The first read answers; the limit runs from the second, the first vain one.
     const std::uint32_t waited = FakeClockNow() - 2 * c.MsPerRead;
@@ -238,7 +239,7 @@ TEST(SendBytes, AStallAfterAVainPollNeverTurnsAnAnswerIntoATimeout)
     const unsigned char byte = 0x41;
     const SendOutcome outcome = SendBytes(&byte, 1);
     EXPECT_EQ(outcome.Stop, LinkStop::Done);
-    EXPECT_EQ(outcome.Taken, 1);
+    EXPECT_EQ(outcome.Received, 1);
 }
 
 TEST(SendBytes, ReadsOnlyTheStatusPortAndWritesOnlyDataAndControl)
@@ -252,6 +253,40 @@ TEST(SendBytes, ReadsOnlyTheStatusPortAndWritesOnlyDataAndControl)
         else
             EXPECT_EQ(access.Port, 0x379);
     }
+    EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
+}
+// The message: the word's length minus one (mod 256), then the word, in two
+// calls, each with its closing write.
+TEST(SendMessage, IsTheLengthByteThenTheWordInTwoCalls)
+{
+    const std::vector<std::pair<std::vector<unsigned char>, unsigned char>> rows{
+        {{'h', 'i'}, 0x01}, {std::vector<unsigned char>(99, 'q'), 0x62}, {{}, 0xFF}};
+    for (const auto& [word, lengthByte] : rows) {
+        SCOPED_TRACE(word.size());
+        UseFakePort();
+        const MessageOutcome outcome = SendMessage(word.data(), static_cast<std::uint16_t>(word.size()));
+        EXPECT_EQ(outcome.Stop, LinkStop::Done);
+        EXPECT_EQ(outcome.Received, word.size() + 1);
+        std::vector<PortAccessEntry> want = Expected({lengthByte});
+        const std::vector<PortAccessEntry> body = Expected(word);
+        want.insert(want.end(), body.begin(), body.end());
+        EXPECT_EQ(FakePortAccesses(), want);
+    }
+}
+
+TEST(SendMessage, WhereItStopsCountsTheLengthByte)
+{
+    // Four waits per byte: the length byte's and h's answer, then the
+    // device never shows ready for i.
+    FakePortScript script;
+    script.VainReads.resize(8, 0);
+    script.VainReads.push_back(NeverAnswers);
+    UseFakePort(script);
+    const unsigned char word[] = {'h', 'i'};
+    const MessageOutcome outcome = SendMessage(word, 2);
+    EXPECT_EQ(outcome.Stop, LinkStop::TimedOut);
+    EXPECT_EQ(outcome.Received, 2u);
+    EXPECT_EQ(outcome.Where, StopPlace::HighReady);
     EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
 }
 }  // namespace

@@ -1,0 +1,20 @@
+/* How a port library fails: the entries cannot return errors, so a failure
+   is one line and ExitPortFailed. Below everything else in the libraries;
+   a wait for the port under way ends at the exit (wait.c). */
+#ifndef SENDWORD_FAIL_H
+#define SENDWORD_FAIL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+__attribute__((noreturn, format(printf, 1, 2)))
+#endif
+void PortFail(const char* format, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
