@@ -15,7 +15,8 @@
 static struct ChosenPort Chosen;
 static char ChoiceFailed[640]; /* why no port was chosen; "" when one was */
 static int GrantError = -1;    /* of the ioperm at load; -1 before it */
-static int Lock = -1;
+static int Image = -1;         /* our own program file, locked: our turn */
+static int NodeLock = -1;      /* the port's ppdev node, locked: ppdev runs wait */
 static int ThroughPpdev;
 
 /* At load, before any input is read, so that the capability the program
@@ -75,8 +76,14 @@ static void OpenThroughPpdev(const char* mode)
     PortFailContext("");
 }
 
-/* No claim to queue behind, so runs of the program take turns on a lock
-   file of their own; the kernel's lp must not be printing meanwhile. */
+/* No claim to queue behind, so runs of the program take turns with an
+   flock on their own program file, which only those who may run it can
+   open (the installed one is root:lp 0750): nobody else can hold it, and
+   nothing is created or left behind. Also on the port's ppdev node, where
+   the caller may read it, so that ppdev runs and direct ones wait for each
+   other; read-only and non-blocking, and one the caller cannot open is
+   passed over, as direct I/O needs no node. The kernel's lp must not be
+   printing meanwhile. */
 static void DirectOpen(void)
 {
     if (ChoiceFailed[0] != '\0')
@@ -88,13 +95,20 @@ static void DirectOpen(void)
     }
     if (GrantError != 0)
         Refused(GrantError);
-    char path[512];
-    snprintf(path, sizeof path, "%s/run/lock/sendword-0x%x.lock", Kernel.Root, Chosen.Base);
-    Lock = OpenAboveStandardError(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (Lock < 0)
-        PortFail("cannot open the lock file %s: %s", path, strerror(errno));
+    char image[512];
+    snprintf(image, sizeof image, "%s/proc/self/exe", Kernel.Root);
+    Image = OpenAboveStandardError(image, O_RDONLY | O_CLOEXEC, 0);
+    if (Image < 0)
+        PortFail("cannot open the program's own file (%s), on which runs take turns at the port: %s", image,
+                 strerror(errno));
+    char node[512];
+    snprintf(node, sizeof node, "%s/dev/%s", Kernel.Root, Chosen.Name);
+    if (Chosen.Name[0] != '\0')
+        NodeLock = OpenAboveStandardError(node, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     BeginPortWait();
-    TakeTurn(Lock, path);
+    TakeTurn(Image, "the lock on its program file");
+    if (NodeLock >= 0)
+        TakeTurn(NodeLock, node);
     EndPortWait();
 }
 
@@ -124,9 +138,11 @@ static void DirectRelease(void)
 {
     if (ThroughPpdev)
         PpdevMethod.Release();
-    if (Lock >= 0)
-        Kernel.Close(Lock);
-    Lock = -1;
+    if (NodeLock >= 0)
+        Kernel.Close(NodeLock);
+    if (Image >= 0)
+        Kernel.Close(Image);
+    Image = NodeLock = -1;
     ThroughPpdev = 0;
 }
 

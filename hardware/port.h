@@ -5,6 +5,8 @@
 #ifndef SENDWORD_PORT_H
 #define SENDWORD_PORT_H
 
+#include <stddef.h>
+
 #include "fail.h"
 #include "wait.h"
 

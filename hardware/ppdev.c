@@ -11,19 +11,15 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include "common/clock.h"
 #include "common/parport.h"
 #include "kernel.h"
 #include "port.h"
 #include "which_port.h"
 
-/* How long a device strobed by the claim takes to show ready again once
-   the strobe is released, at the most. */
-enum { PhantomMs = 10 };
-
 static char Node[512];
-static int Queue = -1; /* holds our turn among runs of the program */
-static int Port = -1;  /* claimed */
+static int Queue = -1;         /* holds our turn among runs of the program */
+static int Port = -1;          /* claimed */
+static int TakenUnderTheClaim; /* till the first data write */
 
 static int Exists(const char* path)
 {
@@ -101,32 +97,68 @@ static int OpenNode(void)
     PortFail("cannot open %s: %s", Node, strerror(errno));
 }
 
+/* One claim on a fresh descriptor: the descriptor, or -1 with errno. */
+static int ClaimOnce(void)
+{
+    const int fd = OpenNode();
+    if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
+        return fd;
+    const int error = errno;
+    Kernel.Close(fd);
+    errno = error;
+    return -1;
+}
+
+/* The user's interrupt ends the wait. A claim cut short (EINTR) may yet
+   have been granted: the holder let go while our signal was pending, or
+   while we were stopped. ppdev then takes nothing for claimed, and the
+   close released the port with the kernel's 0x0C, our strobe asserted, on
+   it; a claim made afresh takes such a port back at once, to put 0x02 on
+   it before we go. */
+static void StopIfInterrupted(int error)
+{
+    const int interrupt = PortWaitInterrupted();
+    if (interrupt == 0)
+        return;
+    const int fd = error == EINTR ? ClaimOnce() : -1;
+    if (fd >= 0) {
+        unsigned char idle = ControlIdle;
+        Kernel.Ioctl(fd, PPWCONTROL, &idle);
+        Kernel.Ioctl(fd, PPRELEASE, NULL);
+        Kernel.Close(fd);
+    }
+    StopInterrupted(interrupt);
+}
+
 /* The kernel's claim sleeps while another holds the port, keeping ppdev's
    one lock for every port meanwhile. Each attempt is cut short at the next
    tick and made on a fresh descriptor: retried on the same one, a claim the
-   kernel still has queued would be queued twice. */
+   kernel still has queued would be queued twice. The attempt that begins
+   after the limit is the last look, and takes a port that is free then,
+   one granted to a claim cut short included. */
 static int Claim(void)
 {
     for (;;) {
-        const int fd = OpenNode();
-        if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
+        const int last = PortWaitExpired();
+        const int fd = ClaimOnce();
+        if (fd >= 0)
             return fd;
         const int error = errno;
-        Kernel.Close(fd);
-        if (error == EINTR)
-            StopIfInterrupted();
-        else if (error == ENOTTY)
+        if (error == ENOTTY)
             PortFail("%s is not a parallel port (a USB printer node, say); set SENDWORD_PPDEV to a /dev/parport* "
                      "node",
                      Node);
-        else if (error != ENXIO)
+        if (error != EINTR && error != ENXIO)
             PortFail("cannot claim %s: %s", Node, strerror(error));
-        if (PortWaitExpired()) {
+        PortHeld();
+        StopIfInterrupted(error);
+        if (last) {
             /* ppdev answers ENXIO when another holds the port exclusively. */
             PortFail("another program holds the parallel port %s%s and did not let it go within %d s; nothing sent",
                      Node, error == ENXIO ? " exclusively" : "", WaitLimitMs / 1000);
         }
         AwaitTick();
+        StopIfInterrupted(error);
     }
 }
 
@@ -144,31 +176,37 @@ static void PpdevWrite(int reg, unsigned char value)
 {
     if (Kernel.Ioctl(Port, reg == DataRegister ? PPWDATA : PPWCONTROL, &value) != 0)
         AccessFailed("write", errno);
+    TakenUnderTheClaim = TakenUnderTheClaim && reg != DataRegister;
 }
 
 /* The claim puts the kernel's saved control byte for a fresh open, 0x0C, on
    the port: bit 1 clear, so our strobe line stands asserted until we write.
-   A device that shows "taken" under it, and goes back to ready as soon as
-   the strobe is released, was strobed by the claim and has taken whatever
-   stood on the data lines: the message would reach it one transfer late. */
+   A device that shows "taken" under it may have been strobed by the claim,
+   and taken whatever stood on the data lines. */
 static void ReleaseTheClaimsStrobe(void)
 {
-    const unsigned char status = PpdevRead(StatusRegister);
+    TakenUnderTheClaim = (PpdevRead(StatusRegister) & AckMask) != 0;
     PpdevWrite(ControlRegister, ControlIdle);
     int forward = 0;
     if (Kernel.Ioctl(Port, PPDATADIR, &forward) != 0)
         AccessFailed("data direction", errno);
-    if (!(status & AckMask))
-        return;
-    const uint32_t released = MonotonicMs();
-    while (MonotonicMs() - released <= PhantomMs)
-        if (!(PpdevRead(StatusRegister) & AckMask))
-            PortFail("claiming %s made the kernel strobe the device (it restores control 0x0C, which asserts our "
-                     "strobe line), so the device took a stray transfer and the message would arrive misaligned; "
-                     "nothing sent; the direct port I/O library does not do this",
-                     Node);
-    /* Still high: busy, unplugged, or no device at all; the sender's own
-       wait will say so. */
+}
+
+/* The status as the program sees it. A device that showed "taken" under
+   the claim and then shows ready before any data went out took a stray
+   transfer from the claim, however long it took to fall back (or it was
+   busy at that moment): the message would arrive one transfer late. One
+   that stays high is busy, unplugged or absent, and the program's own wait
+   says so. */
+static unsigned char PpdevProgramRead(int reg)
+{
+    const unsigned char value = PpdevRead(reg);
+    if (reg == StatusRegister && TakenUnderTheClaim && !(value & AckMask))
+        PortFail("the device may have taken a stray transfer from the claim of %s (claiming puts control 0x0c on "
+                 "the port, which asserts our strobe line), or it was busy at that moment; nothing sent; run "
+                 "again, or use the direct port I/O library, which has no claim",
+                 Node);
+    return value;
 }
 
 static void PpdevOpen(void)
@@ -198,6 +236,7 @@ static void PpdevRelease(void)
     if (Queue >= 0)
         Kernel.Close(Queue);
     Port = Queue = -1;
+    TakenUnderTheClaim = 0;
 }
 
-const struct PortMethod PpdevMethod = {NULL, PpdevOpen, PpdevRead, PpdevWrite, PpdevIdle, PpdevRelease};
+const struct PortMethod PpdevMethod = {NULL, PpdevOpen, PpdevProgramRead, PpdevWrite, PpdevIdle, PpdevRelease};
