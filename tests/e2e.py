@@ -431,8 +431,10 @@ class Faults(Case):
         self.assertNotEqual(noisy.trail(), clean.trail(), "the noise did not show")
 
     def test_a_wire_from_pin_14_to_pin_15_takes_every_transfer(self):
-        # The one-wire check of a port with no device: the program exits 0.
-        self.assertSent(TARGET.run(b"hello\n", env={"SENDWORD_SIM_LOOPBACK": "1"}), b"hello")
+        # The one-wire check of a port with no device: the program exits 0,
+        # whatever the device would have done (this one never takes).
+        env = {"SENDWORD_SIM_LOOPBACK": "1", "SENDWORD_SIM_STOP_AFTER": "0"}
+        self.assertSent(TARGET.run(b"hello\n", env=env), b"hello")
 
 
 def ignoring(number):
