@@ -20,21 +20,50 @@ peak_kib() {
   { /usr/bin/time -f %M "$@" < "${INPUT:-/dev/null}" 2>&1 > /dev/null || true; } | tail -n 1
 }
 
+# The sender's own instructions per message byte beside the bare loop's.
+# callgrind counts every instruction a function executes and charges it to
+# that function (its self cost) and to every function below which it runs
+# (their inclusive cost); the call instruction is the caller's, the callee's
+# ret the callee's. So a send's own cost is exact as the inclusive cost of
+# SendBytes (or BareSend) less the inclusive cost of the port's entries,
+# which only they call: what the function and all it inlines execute, the
+# port left out, as it is the same for both. Each message is two calls, the
+# length byte and the word, so the fixed cost of a call is in the figures.
 repeats=1000
-echo "Instructions per message byte, port answering at once (difference of $repeats messages and none):"
-printf '%8s %12s %12s %8s\n' length sender bare ratio
+profile=$(mktemp)
+trap 'rm -f "$profile"' EXIT
+
+# Inclusive instructions of the functions whose names start with $1, clones
+# included, in the profile.
+inclusive() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$profile" |
+    awk -v name="$1" '{ field = $0; sub(/^[^:]*:/, "", field); sub(/^\(anonymous namespace\)::/, "", field) }
+      index(field, name "(") == 1 { gsub(/,/, "", $1); total += $1 } END { print total + 0 }'
+}
+
+# The own instructions per message byte of one send function, and its
+# port's, as "own port".
+per_byte() {
+  local mode=$1 function=$2 length=$3
+  valgrind --tool=callgrind --callgrind-out-file="$profile" $build/bench/send_loop "$mode" "$length" $repeats \
+    > /dev/null 2>&1 || { echo "send_loop $mode $length failed (or made other accesses than the handshake's)" >&2; exit 1; }
+  local all port bytes=$((repeats * (length + 1)))
+  all=$(inclusive "$function")
+  port=$(($(inclusive AtOnceInp32) + $(inclusive AtOnceOut32)))
+  echo "$(echo "scale=2; ($all - $port) / $bytes" | bc) $(echo "scale=2; $port / $bytes" | bc)"
+}
+
+echo "Own instructions per message byte, the port's entries left out; port answering at once; $repeats messages:"
+printf '%8s %12s %12s %8s %12s\n' length sender bare ratio port
 for length in 1 16 99; do
-  row=()
-  for mode in sender bare; do
-    none=$(instructions $build/bench/send_loop $mode $length 0)
-    many=$(instructions $build/bench/send_loop $mode $length $repeats)
-    row+=("$(echo "scale=2; ($many - $none) / ($repeats * ($length + 1))" | bc)")
-  done
-  printf '%8s %12s %12s %8s\n' "$length" "${row[0]}" "${row[1]}" "$(echo "scale=3; ${row[0]} / ${row[1]}" | bc)"
+  read -r sender port_s < <(per_byte sender SendBytes $length)
+  read -r bare port_b < <(per_byte bare BareSend $length)
+  [ "$port_s" = "$port_b" ] || { echo "the port's entries cost $port_s in the sender and $port_b in the bare loop" >&2; exit 1; }
+  printf '%8s %12s %12s %8s %12s\n' $length "$sender" "$bare" "$(echo "scale=3; $sender / $bare" | bc)" "$port_s"
 done
 
 word=$(mktemp)
-trap 'rm -f "$word"' EXIT
+trap 'rm -f "$profile" "$word"' EXIT
 echo a > "$word"
 echo
 echo "A whole one-letter run on the simulated device:"
