@@ -16,3 +16,6 @@ void CatchEarlyInterrupts();
 // From here on (before the first port access), an interrupt sets
 // StopRequested instead.
 void CatchInterrupts();
+
+// What set StopRequested, for the line that says so ("SIGTERM", "Ctrl-C").
+const char* InterruptName();

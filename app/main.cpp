@@ -34,9 +34,9 @@ constexpr PlaceText Places[] = {
     const PlaceText& place = Places[static_cast<int>(outcome.Where)];
     if (outcome.Stop == LinkStop::Interrupted)
         Die(ExitInterrupted,
-            "interrupted at byte %u of the message (%s%s transfer); the device received %u of %u bytes; "
+            "interrupted by %s at byte %u of the message (%s%s transfer); the device received %u of %u bytes; "
             "port left idle",
-            byte, place.Awaited == nullptr ? "before its " : "", place.Transfer, byte, messageBytes);
+            InterruptName(), byte, place.Awaited == nullptr ? "before its " : "", place.Transfer, byte, messageBytes);
     // The same line for every place, with a hint where the place tells more.
 #define NO_ANSWER                                                                                                  \
     "the device did not answer within %d s at byte %u of the message (%s transfer), waiting for it to %s; "        \

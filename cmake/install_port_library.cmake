@@ -13,11 +13,12 @@ if(needed GREATER room)
   message(FATAL_ERROR "the install prefix is too long: ${installed_runpath} does not fit in the program's RUNPATH")
 endif()
 file(RPATH_CHANGE FILE "${program}" OLD_RPATH "${build_runpath}" NEW_RPATH "${installed_runpath}")
-# A staged tree (DESTDIR: a package, an image) gets its capability where it
-# is finally installed.
-set(staged "")
+# The install's own default, not an administrator's choice; a staged tree
+# (DESTDIR: a package, an image) gets its capability where it is finally
+# installed.
+set(how install)
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  set(staged staged)
+  set(how staged)
 endif()
-execute_process(COMMAND sh "${libraries}/grant-port-access" "${program}" "${libraries}" ${port_library} ${staged}
+execute_process(COMMAND sh "${libraries}/grant-port-access" "${program}" "${libraries}" ${port_library} ${how}
   COMMAND_ERROR_IS_FATAL ANY)

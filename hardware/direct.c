@@ -11,7 +11,8 @@
 #include "port.h"
 
 static int GrantError = -1; /* of the ioperm at load; -1 before it */
-static int Lock = -1;
+static int Image = -1;      /* our own program file, locked: our turn */
+static int NodeLock = -1;   /* the port's ppdev node, locked: ppdev runs wait */
 
 /* At load, before any input is read, so that the capability the program
    may hold for it can be dropped at once: the permission outlives it. */
@@ -54,19 +55,31 @@ static void Refused(int error)
     PortFail("the kernel refused access to ports 0x%x-0x%x: %s", DataPort, ControlPort, strerror(error));
 }
 
-/* No claim to queue behind, so runs of the program take turns on a lock
-   file of their own; the kernel's lp must not be printing meanwhile. */
+/* No claim to queue behind, so runs of the program take turns with an
+   flock on their own program file, which only those who may run it can
+   open (the installed one is root:lp 0750): nobody else can hold it, and
+   nothing is created or left behind. Also on the port's ppdev node, where
+   the caller may read it, so that ppdev runs and direct ones wait for each
+   other; read-only and non-blocking, and one the caller cannot open is
+   passed over, as direct I/O needs no node. The kernel's lp must not be
+   printing meanwhile. */
 static void DirectOpen(void)
 {
     if (GrantError != 0)
         Refused(GrantError);
-    char path[512];
-    snprintf(path, sizeof path, "%s/run/lock/sendword-0x%x.lock", Kernel.Root, DataPort);
-    Lock = OpenAboveStandardError(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (Lock < 0)
-        PortFail("cannot open the lock file %s: %s", path, strerror(errno));
+    char image[512];
+    snprintf(image, sizeof image, "%s/proc/self/exe", Kernel.Root);
+    Image = OpenAboveStandardError(image, O_RDONLY | O_CLOEXEC, 0);
+    if (Image < 0)
+        PortFail("cannot open the program's own file (%s), on which runs take turns at the port: %s", image,
+                 strerror(errno));
+    char node[512], others[256];
+    if (FindPortNode(DataPort, node, sizeof node, others, sizeof others) == 1)
+        NodeLock = OpenAboveStandardError(node, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     BeginPortWait();
-    TakeTurn(Lock, path);
+    TakeTurn(Image, "the lock on its program file");
+    if (NodeLock >= 0)
+        TakeTurn(NodeLock, node);
     EndPortWait();
 }
 
@@ -85,9 +98,11 @@ static void DirectIdle(void) {}
 
 static void DirectRelease(void)
 {
-    if (Lock >= 0)
-        Kernel.Close(Lock);
-    Lock = -1;
+    if (NodeLock >= 0)
+        Kernel.Close(NodeLock);
+    if (Image >= 0)
+        Kernel.Close(Image);
+    Image = NodeLock = -1;
 }
 
 const struct PortMethod DirectMethod = {DirectLoad, DirectOpen, DirectRead, DirectWrite, DirectIdle, DirectRelease};

@@ -11,18 +11,14 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include "common/clock.h"
 #include "common/parport.h"
 #include "kernel.h"
 #include "port.h"
 
-/* How long a device strobed by the claim takes to show ready again once
-   the strobe is released, at the most. */
-enum { PhantomMs = 10 };
-
 static char Node[512];
-static int Queue = -1; /* holds our turn among runs of the program */
-static int Port = -1;  /* claimed */
+static int Queue = -1;         /* holds our turn among runs of the program */
+static int Port = -1;          /* claimed */
+static int TakenUnderTheClaim; /* till the first data write */
 
 static int Exists(const char* path)
 {
@@ -44,18 +40,6 @@ static int AnyNode(void)
     return found;
 }
 
-/* The I/O base in a parport record's base-addr, as the kernel writes it
-   ("888\t1912"). */
-static int ReadBase(const char* path, unsigned long* base)
-{
-    FILE* record = fopen(path, "r");
-    if (record == NULL)
-        return 0;
-    const int read = fscanf(record, "%lu", base) == 1;
-    fclose(record);
-    return read;
-}
-
 /* The node of the port at DataPort, from SENDWORD_PPDEV or the kernel's
    parport records; a clear line when there is none. */
 static void FindParport(void)
@@ -65,10 +49,9 @@ static void FindParport(void)
         snprintf(Node, sizeof Node, "%s", given);
         return;
     }
-    char records[512];
-    snprintf(records, sizeof records, "%s/proc/sys/dev/parport", Kernel.Root);
-    DIR* directory = opendir(records);
-    if (directory == NULL) {
+    char others[256];
+    const int found = FindPortNode(DataPort, Node, sizeof Node, others, sizeof others);
+    if (found < 0) {
         if (AnyNode())
             PortFail("cannot tell which /dev/parport* is at 0x%x: /proc/sys/dev/parport is missing; set "
                      "SENDWORD_PPDEV to its node",
@@ -76,21 +59,7 @@ static void FindParport(void)
         PortFail("no parallel-port driver is loaded (no /dev/parport* nodes, no /proc/sys/dev/parport): "
                  "sudo modprobe parport_pc ppdev");
     }
-    char found[256] = "", others[256] = "";
-    for (const struct dirent* entry; found[0] == '\0' && (entry = readdir(directory)) != NULL;) {
-        char path[1024];
-        unsigned long base = 0;
-        snprintf(path, sizeof path, "%s/%s/base-addr", records, entry->d_name);
-        if (strncmp(entry->d_name, "parport", 7) != 0 || !ReadBase(path, &base))
-            continue;
-        if (base == DataPort)
-            snprintf(found, sizeof found, "%s", entry->d_name);
-        else
-            snprintf(others + strlen(others), sizeof others - strlen(others), "%s%.32s at 0x%lx",
-                     others[0] != '\0' ? ", " : "", entry->d_name, base);
-    }
-    closedir(directory);
-    if (found[0] == '\0') {
+    if (found == 0) {
         char module[512];
         snprintf(module, sizeof module, "%s/sys/module/parport_pc", Kernel.Root);
         if (others[0] == '\0' && !Exists(module))
@@ -99,9 +68,10 @@ static void FindParport(void)
         PortFail("no parallel port at I/O base 0x%x (the kernel knows %s); set SENDWORD_PPDEV to use another",
                  DataPort, others[0] != '\0' ? others : "none");
     }
-    snprintf(Node, sizeof Node, "%s/dev/%s", Kernel.Root, found);
-    if (!Exists(Node))
-        PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", found, DataPort, found);
+    if (!Exists(Node)) {
+        const char* name = strrchr(Node, '/') + 1;
+        PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", name, DataPort, name);
+    }
 }
 
 /* A fresh descriptor of the node. */
@@ -117,32 +87,68 @@ static int OpenNode(void)
     PortFail("cannot open %s: %s", Node, strerror(errno));
 }
 
+/* One claim on a fresh descriptor: the descriptor, or -1 with errno. */
+static int ClaimOnce(void)
+{
+    const int fd = OpenNode();
+    if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
+        return fd;
+    const int error = errno;
+    Kernel.Close(fd);
+    errno = error;
+    return -1;
+}
+
+/* The user's interrupt ends the wait. A claim cut short (EINTR) may yet
+   have been granted: the holder let go while our signal was pending, or
+   while we were stopped. ppdev then takes nothing for claimed, and the
+   close released the port with the kernel's 0x0C, our strobe asserted, on
+   it; a claim made afresh takes such a port back at once, to put 0x02 on
+   it before we go. */
+static void StopIfInterrupted(int error)
+{
+    const int interrupt = PortWaitInterrupted();
+    if (interrupt == 0)
+        return;
+    const int fd = error == EINTR ? ClaimOnce() : -1;
+    if (fd >= 0) {
+        unsigned char idle = ControlIdle;
+        Kernel.Ioctl(fd, PPWCONTROL, &idle);
+        Kernel.Ioctl(fd, PPRELEASE, NULL);
+        Kernel.Close(fd);
+    }
+    StopInterrupted(interrupt);
+}
+
 /* The kernel's claim sleeps while another holds the port, keeping ppdev's
    one lock for every port meanwhile. Each attempt is cut short at the next
    tick and made on a fresh descriptor: retried on the same one, a claim the
-   kernel still has queued would be queued twice. */
+   kernel still has queued would be queued twice. The attempt that begins
+   after the limit is the last look, and takes a port that is free then,
+   one granted to a claim cut short included. */
 static int Claim(void)
 {
     for (;;) {
-        const int fd = OpenNode();
-        if (Kernel.Ioctl(fd, PPCLAIM, NULL) == 0)
+        const int last = PortWaitExpired();
+        const int fd = ClaimOnce();
+        if (fd >= 0)
             return fd;
         const int error = errno;
-        Kernel.Close(fd);
-        if (error == EINTR)
-            StopIfInterrupted();
-        else if (error == ENOTTY)
+        if (error == ENOTTY)
             PortFail("%s is not a parallel port (a USB printer node, say); set SENDWORD_PPDEV to a /dev/parport* "
                      "node",
                      Node);
-        else if (error != ENXIO)
+        if (error != EINTR && error != ENXIO)
             PortFail("cannot claim %s: %s", Node, strerror(error));
-        if (PortWaitExpired()) {
+        PortHeld();
+        StopIfInterrupted(error);
+        if (last) {
             /* ppdev answers ENXIO when another holds the port exclusively. */
             PortFail("another program holds the parallel port %s%s and did not let it go within %d s; nothing sent",
                      Node, error == ENXIO ? " exclusively" : "", WaitLimitMs / 1000);
         }
         AwaitTick();
+        StopIfInterrupted(error);
     }
 }
 
@@ -160,31 +166,37 @@ static void PpdevWrite(int reg, unsigned char value)
 {
     if (Kernel.Ioctl(Port, reg == DataRegister ? PPWDATA : PPWCONTROL, &value) != 0)
         AccessFailed("write", errno);
+    TakenUnderTheClaim = TakenUnderTheClaim && reg != DataRegister;
 }
 
 /* The claim puts the kernel's saved control byte for a fresh open, 0x0C, on
    the port: bit 1 clear, so our strobe line stands asserted until we write.
-   A device that shows "taken" under it, and goes back to ready as soon as
-   the strobe is released, was strobed by the claim and has taken whatever
-   stood on the data lines: the message would reach it one transfer late. */
+   A device that shows "taken" under it may have been strobed by the claim,
+   and taken whatever stood on the data lines. */
 static void ReleaseTheClaimsStrobe(void)
 {
-    const unsigned char status = PpdevRead(StatusRegister);
+    TakenUnderTheClaim = (PpdevRead(StatusRegister) & AckMask) != 0;
     PpdevWrite(ControlRegister, ControlIdle);
     int forward = 0;
     if (Kernel.Ioctl(Port, PPDATADIR, &forward) != 0)
         AccessFailed("data direction", errno);
-    if (!(status & AckMask))
-        return;
-    const uint32_t released = MonotonicMs();
-    while (MonotonicMs() - released <= PhantomMs)
-        if (!(PpdevRead(StatusRegister) & AckMask))
-            PortFail("claiming %s made the kernel strobe the device (it restores control 0x0C, which asserts our "
-                     "strobe line), so the device took a stray transfer and the message would arrive misaligned; "
-                     "nothing sent; the direct port I/O library does not do this",
-                     Node);
-    /* Still high: busy, unplugged, or no device at all; the sender's own
-       wait will say so. */
+}
+
+/* The status as the program sees it. A device that showed "taken" under
+   the claim and then shows ready before any data went out took a stray
+   transfer from the claim, however long it took to fall back (or it was
+   busy at that moment): the message would arrive one transfer late. One
+   that stays high is busy, unplugged or absent, and the program's own wait
+   says so. */
+static unsigned char PpdevProgramRead(int reg)
+{
+    const unsigned char value = PpdevRead(reg);
+    if (reg == StatusRegister && TakenUnderTheClaim && !(value & AckMask))
+        PortFail("the device may have taken a stray transfer from the claim of %s (claiming puts control 0x0c on "
+                 "the port, which asserts our strobe line), or it was busy at that moment; nothing sent; run "
+                 "again, or use the direct port I/O library, which has no claim",
+                 Node);
+    return value;
 }
 
 static void PpdevOpen(void)
@@ -214,6 +226,7 @@ static void PpdevRelease(void)
     if (Queue >= 0)
         Kernel.Close(Queue);
     Port = Queue = -1;
+    TakenUnderTheClaim = 0;
 }
 
-const struct PortMethod PpdevMethod = {NULL, PpdevOpen, PpdevRead, PpdevWrite, PpdevIdle, PpdevRelease};
+const struct PortMethod PpdevMethod = {NULL, PpdevOpen, PpdevProgramRead, PpdevWrite, PpdevIdle, PpdevRelease};

@@ -1,3 +1,5 @@
+/* For sigabbrev_np. */
+#define _GNU_SOURCE
 #include "wait.h"
 
 #include <errno.h>
@@ -23,7 +25,8 @@ static timer_t Timer;
 static struct sigaction OldAction;
 static sigset_t OldMask;
 static sigset_t TickOnly; /* every signal held back but the tick */
-static uint32_t Start;
+static int Held;          /* an attempt has found the port held */
+static uint32_t Start;    /* ... and returned then */
 
 static void OnTick(int signal)
 {
@@ -49,7 +52,7 @@ void BeginPortWait(void)
     static int endsAtExit;
     if (!endsAtExit)
         endsAtExit = atexit(EndPortWait) == 0;
-    Start = MonotonicMs();
+    Held = 0;
     const int signal = FreeSignal();
     if (signal < 0)
         PortFail("no free real-time signal to time the wait for the parallel port");
@@ -105,7 +108,7 @@ static int Harmless(int signal)
            signal == SIGTTIN || signal == SIGTTOU;
 }
 
-void StopIfInterrupted(void)
+int PortWaitInterrupted(void)
 {
     sigset_t pending;
     sigpending(&pending);
@@ -115,34 +118,52 @@ void StopIfInterrupted(void)
             sigaction(signal, NULL, &now) != 0 || now.sa_handler == SIG_IGN ||
             (now.sa_handler == SIG_DFL && Harmless(signal)))
             continue;
-        /* The user's interrupt: the program's handler takes it as the wait
-           ends (or its usual effect ends the process), and the program
-           cannot see its own stop flag in here. */
-        EndPortWait();
-        Die(ExitInterrupted, "interrupted while waiting for the parallel port; nothing sent");
+        return signal;
     }
+    return 0;
+}
+
+/* The user's interrupt: the program's handler takes it as the wait ends (or
+   its usual effect ends the process), and the program cannot see its own
+   stop flag in here. */
+void StopInterrupted(int signal)
+{
+    EndPortWait();
+    const char* name = sigabbrev_np(signal);
+    Die(ExitInterrupted, "interrupted by SIG%s while waiting for the parallel port; nothing sent",
+        name != NULL ? name : "?");
 }
 
 int PortWaitExpired(void)
 {
-    return MonotonicMs() - Start >= WaitLimitMs;
+    return Held && LimitPassed(Start, WaitLimitMs);
+}
+
+void PortHeld(void)
+{
+    if (!Held)
+        Start = MonotonicUs();
+    Held = 1;
 }
 
 void AwaitTick(void)
 {
     sigsuspend(&TickOnly);
-    StopIfInterrupted();
 }
 
 void TakeTurn(int fd, const char* lockName)
 {
     for (;;) {
+        const int last = PortWaitExpired();
         if (Kernel.Flock(fd, LOCK_EX) == 0)
             return;
         if (errno != EINTR)
             PortFail("cannot lock %s: %s", lockName, strerror(errno));
-        StopIfInterrupted();
-        if (PortWaitExpired())
+        PortHeld();
+        const int interrupt = PortWaitInterrupted();
+        if (interrupt != 0)
+            StopInterrupted(interrupt);
+        if (last)
             PortFail("another run of sendword has been using the parallel port for over %d s (it holds %s); "
                      "nothing sent",
                      WaitLimitMs / 1000, lockName);

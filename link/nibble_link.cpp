@@ -24,17 +24,18 @@ inline bool Stopping()
 }
 
 // Kept out of line so that a device which answers at once meets the bare
-// loop. The limit runs from the first poll that found no answer. The clock
-// is read before each poll, never between a poll and the verdict, so a stall
-// (a slow bus, preemption, SIGSTOP) can lengthen a wait but never turn an
-// answer into a timeout.
+// loop. The limit runs from the first poll that found no answer: the start
+// is read once that poll has returned. The clock is read before each poll,
+// never between a poll and the verdict, so the last poll begins once the
+// limit has surely passed, and a stall (a slow bus, preemption, SIGSTOP)
+// can lengthen a wait but never turn an answer into a timeout.
 [[gnu::noinline]] LinkStop AwaitSlowly(bool level)
 {
-    const std::uint32_t start = MonotonicMs();
+    const std::uint32_t start = MonotonicUs();
     for (;;) {
         if (Stopping())
             return LinkStop::Interrupted;
-        const bool late = MonotonicMs() - start >= WaitLimitMs;
+        const bool late = LimitPassed(start, WaitLimitMs);
         if (AckIs(level))
             return LinkStop::Done;
         if (late)

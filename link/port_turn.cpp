@@ -38,12 +38,16 @@ Turn Failed(DWORD error)
 }
 }  // namespace
 
+// The limit runs from the moment the first attempt that found the lock held
+// came back, and only an attempt that began once it had passed is the last.
 Turn TakePortTurn()
 {
-    const std::uint32_t start = MonotonicMs();
+    bool held = false;
+    std::uint32_t start = 0;
     for (;;) {
         if (StopRequested.load())
             return {TurnOutcome::Interrupted, nullptr};
+        const bool last = held && LimitPassed(start, WaitLimitMs);
         if (PortLock == nullptr)
             PortLock = CreateMutexA(nullptr, FALSE, PortLockName);
         if (PortLock != nullptr) {
@@ -62,7 +66,10 @@ Turn TakePortTurn()
         } else {
             return Failed(error);
         }
-        if (MonotonicMs() - start >= WaitLimitMs)
+        if (!held)
+            start = MonotonicUs();
+        held = true;
+        if (last)
             return {TurnOutcome::Held, nullptr};
     }
 }
@@ -75,7 +82,8 @@ void EndPortTurn()
 }
 
 #else
-// Our own port libraries make runs take turns (ppdev's claim, or a lock file).
+// Our own port libraries make runs take turns (ppdev's claim and node, or
+// direct's lock on the program file).
 Turn TakePortTurn()
 {
     return {TurnOutcome::Ours, nullptr};

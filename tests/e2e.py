@@ -6,8 +6,9 @@ check what the simulated device received.
     e2e.py --list      (the classes, one a line: CTest makes a test of each)
 
 DIR holds one directory per shipped port library (sim/), TESTDIR one per port
-library of the tests: lacks-inp32/, lacks-out32/ (and for Windows not-a-dll/,
-win64/, cdecl-both/, cdecl-inp32/, shared-device/, and the helper squatter/).
+library of the tests: lacks-inp32/, lacks-out32/, never-answers/ (and for
+Windows not-a-dll/, win64/, cdecl-both/, cdecl-inp32/, shared-device/, and
+the helper squatter/).
 On Linux each is put on LD_LIBRARY_PATH; under Wine the program is copied
 beside the library's DLL, where Windows looks first.
 """
@@ -378,6 +379,22 @@ class Faults(Case):
                 if "SENDWORD_SIM_PAUSE_MS" in env:
                     self.assertGreaterEqual(took, 1.5)
 
+    def test_a_wait_gives_up_only_once_the_whole_limit_has_passed(self):
+        # From the start of the first read that found no answer to the start
+        # of the last, by the port library's own clock: never below the
+        # limit, whatever the program's clock rounds to (on Windows,
+        # GetTickCount's ticks).
+        for name, status in [("never shows ready", "0x08"), ("never takes the transfer", "0x00")]:
+            with self.subTest(name):
+                reads = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "reads.txt")
+                run = TARGET.run(b"hello\n", library="never-answers",
+                                 env={"SENDWORD_TEST_STATUS": status, "SENDWORD_TEST_READS": TARGET.host_path(reads)})
+                self.assertRefused(run, 5, [b"within 2 s"], touched_port=True)
+                with open(reads) as f:
+                    waited_ms = int(f.read().split()[1]) / 1e6
+                self.assertGreaterEqual(waited_ms, 2000.0)
+                self.assertLess(waited_ms, 2000.0 + 1000, "gave up far later than the limit")
+
     def test_the_limit_holds_on_a_slow_bus(self):
         # Each access takes 1 ms: the limit is in elapsed time, not in polls.
         run, took = self.timed({"SENDWORD_SIM_BUSY": "1", "SENDWORD_SIM_ACCESS_US": "1000"})
@@ -415,32 +432,90 @@ def ignoring(number):
     return lambda: signal.signal(number, signal.SIG_IGN)
 
 
-class Interrupting(Case):
-    # The signals that stop a transfer; under Wine, SIGINT reaches the
-    # program as Ctrl-C, and the others do not map.
-    SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
-               signal.SIGUSR2]
+SIGSTKFLT = getattr(signal, "SIGSTKFLT", 16)  # Linux's, on x86 and most others
 
-    def signal_while_waiting(self, number, preexec_fn=None):
+
+class Interrupting(Case):
+    # Every signal whose usual effect would end the program, but that means
+    # no fault of its own; under Wine, SIGINT reaches the program as Ctrl-C,
+    # and the others do not map. SIGTRAP and SIGSYS count when sent.
+    SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+               signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGPROF, signal.SIGVTALRM, signal.SIGIO,
+               signal.SIGPWR, SIGSTKFLT, signal.SIGTRAP, signal.SIGSYS]
+
+    @staticmethod
+    def named(number):
+        """How the program's line names a signal that stopped it."""
+        if TARGET.wine:
+            return b"Ctrl-C"  # the one signal that maps
+        # The C library's names, in which SIGIO is SIGPOLL.
+        return {SIGSTKFLT: b"SIGSTKFLT", signal.SIGIO: b"SIGPOLL"}.get(number, signal.Signals(number).name.encode())
+
+    def signal_while_waiting(self, number, preexec_fn=None, env=None):
         """Sends a signal while the program waits on a busy device."""
-        process, record = TARGET.start_sending({"SENDWORD_SIM_BUSY": "1"}, preexec_fn=preexec_fn, started=True)
+        process, record = TARGET.start_sending(dict({"SENDWORD_SIM_BUSY": "1"}, **(env or {})),
+                                               preexec_fn=preexec_fn, started=True)
         process.send_signal(number)
         return TARGET.finish(process, record)
 
     def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
-            with self.subTest(signal.Signals(number).name):
+            with self.subTest(signal.Signals(number).name if number != SIGSTKFLT else "SIGSTKFLT"):
                 run = self.signal_while_waiting(number)
-                self.assertRefused(run, 6, [b"interrupted at byte 0 ", b"received 0 of 6", b"port left idle"],
-                                   touched_port=True)
+                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 " % self.named(number), b"received 0 of 6",
+                                            b"port left idle"], touched_port=True)
                 self.assertEqual(run.record["control-at-end"], ["0x02"])
+
+    def test_a_signal_while_the_strobe_is_asserted_releases_it(self):
+        # Raised by the device once access 5 is done: the first read of the
+        # wait for a transfer to be taken, with the strobe asserted (the
+        # device never takes it).
+        if TARGET.wine:
+            rows = [("INT", b"Ctrl-C"), ("BREAK", b"Ctrl-Break")]
+        else:
+            rows = [("STKFLT" if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
+                    for n in self.SIGNALS]
+        for raised, named in rows:
+            with self.subTest(raised):
+                run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_STOP_AFTER": "0", "SENDWORD_SIM_RAISE_AT": "5",
+                                                  "SENDWORD_SIM_RAISE": raised, "SENDWORD_SIM_TRACE": "1"})
+                self.assertRefused(run, 6, [b"interrupted by %s at byte 0 of the message (high transfer)" % named],
+                                   touched_port=True)
+                self.assertEqual(run.trail()[3:], ["out 0x37a 0x0000", "in 0x379 0x0000", "out 0x37a 0x0002"])
+                self.assertEqual(run.record["control-at-end"], ["0x02"])
+
+    def test_a_fault_of_the_program_itself_keeps_its_usual_effect(self):
+        # SIGTRAP or SIGSYS raised by the kernel for what the process did
+        # itself (here, in its port library) ends it as usual, at once: no
+        # stop flag, no status 6, and no fault raised over and over.
+        if TARGET.wine or not os.path.isdir(TARGET.library_dir("faulting")):
+            self.skipTest("Linux on x86 only")
+        for fault, number in [("trap", signal.SIGTRAP), ("sys", signal.SIGSYS)]:
+            with self.subTest(fault):
+                started = time.monotonic()
+                run = TARGET.run(b"hello\n", library="faulting", env={"SENDWORD_TEST_FAULT": fault})
+                self.assertEqual(run.status, -number, run.stderr)
+                self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_signal_caught_at_start_is_left_to_its_handler(self):
+        # A profiler's SIGPROF handler, there before the program starts: its
+        # signals neither stop the send nor end the program.
+        if TARGET.wine:
+            self.skipTest("POSIX signal dispositions")
+        notes = os.path.join(tempfile.mkdtemp(dir=TARGET.work), "profiled")
+        preload = os.path.join(TARGET.test_libraries, "profiler", "libprofiler.so")
+        run = self.signal_while_waiting(signal.SIGPROF, env={"LD_PRELOAD": preload, "SENDWORD_TEST_PROFILED": notes})
+        self.assertRefused(run, 5, [b"did not answer within 2 s"], touched_port=True)
+        with open(notes) as f:
+            self.assertEqual(f.read(), "p")
 
     def test_an_interrupt_is_honoured_within_one_transfer_when_every_call_is_slow(self):
         # The device answers every poll at once, but each access takes 20 ms;
         # the interrupt comes once access 5 is done, the read that sees the
         # first transfer taken.
         run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_ACCESS_US": "20000", "SENDWORD_SIM_RAISE_AT": "5"})
-        self.assertRefused(run, 6, [b"interrupted at byte 0 of the message (before its low transfer)",
+        self.assertRefused(run, 6, [b"interrupted by %s at byte 0 of the message (before its low transfer)"
+                                    % self.named(signal.SIGINT),
                                     b"received 0 of 6", b"port left idle"], touched_port=True)
         self.assertEqual(run.record["control-at-end"], ["0x02"])
         if not TARGET.wine:  # there the interrupt comes from a thread of its own, soon after

@@ -13,12 +13,19 @@ bool Taken = false;  // the level the device shows once the wait has run out
 int VainReadsLeft = 0;
 long Reads = 0;
 long ReadsInARow = 0;
-std::uint32_t Now = 0;
+std::uint64_t NowUs = 0;      // the true time
+std::uint64_t FirstVainUs = 0;  // when the first vain read of the latest wait began
+std::uint64_t LastReadUs = 0;   // ... and when its latest read began
+bool VainSeen = false;
+// The clock counts on only at each tick, as GetTickCount does, so that the
+// waits must allow for its grain.
+constexpr std::uint32_t TickUs = 16000;
 // A long wait would record millions of reads; keep the first of each run.
 constexpr long ReadsKeptInARow = 64;
 
 void StartWait()
 {
+    VainSeen = false;
     VainReadsLeft = 0;
     if (!Script.VainReads.empty()) {
         VainReadsLeft = Script.VainReads.front();
@@ -33,7 +40,8 @@ short PORT_ENTRY FakeInp32(short port)
     const long read = Reads++;
     if (read == Script.InterruptAtRead)
         StopRequested.store(true);
-    Now += Script.MsPerRead;
+    LastReadUs = NowUs;
+    NowUs += Script.MsPerRead * 1000ull;
     bool shown = Taken;
     if (VainReadsLeft == NeverAnswers) {
         shown = !Taken;
@@ -41,8 +49,12 @@ short PORT_ENTRY FakeInp32(short port)
         --VainReadsLeft;
         shown = !Taken;
     }
+    if (shown != Taken && !VainSeen) {
+        VainSeen = true;
+        FirstVainUs = LastReadUs;
+    }
     if (read == Script.StallAtRead) {
-        Now += Script.StallMs;
+        NowUs += Script.StallMs * 1000ull;
         VainReadsLeft = 0;
     }
     return shown ? Script.TakenStatus : Script.ReadyStatus;
@@ -63,11 +75,13 @@ void PORT_ENTRY FakeOut32(short port, short value)
 }  // namespace
 
 // The link's clock, in the unit tests.
-extern "C" std::uint32_t MonotonicMs(void)
+extern "C" const std::uint32_t ClockGrainUs = TickUs;
+
+extern "C" std::uint32_t MonotonicUs(void)
 {
-    const std::uint32_t now = Now;
-    Now += Script.MsPerClockRead;
-    return now;
+    const std::uint64_t now = NowUs;
+    NowUs += Script.MsPerClockRead * 1000ull;
+    return static_cast<std::uint32_t>(now - now % TickUs);
 }
 
 std::ostream& operator<<(std::ostream& out, const PortAccessEntry& access)
@@ -82,7 +96,7 @@ void UseFakePort(const FakePortScript& script)
     Accesses.clear();
     Reads = 0;
     ReadsInARow = 0;
-    Now = 0;
+    NowUs = 0;
     StopRequested.store(false);
     Taken = false;
     StartWait();  // the first wait, for ready, starts before any access
@@ -102,7 +116,12 @@ long FakePortReads()
 
 std::uint32_t FakeClockNow()
 {
-    return Now;
+    return static_cast<std::uint32_t>(NowUs / 1000);
+}
+
+std::uint64_t FakeLastWaitUs()
+{
+    return LastReadUs - FirstVainUs;
 }
 
 std::vector<PortAccessEntry> ExpectedByte(unsigned char byte)

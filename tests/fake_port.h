@@ -1,7 +1,7 @@
 // An in-process port for unit tests: records every access and answers the
 // status reads like a device whose acknowledge follows the strobe, after as
 // many vain reads as the test scripts for each wait. Time passes on a fake
-// clock, as the script says.
+// clock, as the script says, read in ticks of 16 ms as GetTickCount is.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,10 @@ struct FakePortScript {
 void UseFakePort(const FakePortScript& script = {});
 const std::vector<PortAccessEntry>& FakePortAccesses();
 long FakePortReads();
-std::uint32_t FakeClockNow();
+std::uint32_t FakeClockNow();  // the true time in milliseconds
+// From the start of the latest wait's first vain read to the start of its
+// last read, by the true time.
+std::uint64_t FakeLastWaitUs();
 
 // What the sender should do for one byte when every wait answers at once.
 std::vector<PortAccessEntry> ExpectedByte(unsigned char byte);

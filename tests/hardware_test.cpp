@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 #include <unistd.h>
@@ -29,27 +30,56 @@
 namespace {
 constexpr int Forever = -1;
 
+long long NowUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
 struct Script {
     int OpenError = 0;
     int FirstFd = 5;            // descriptors are numbered from here
     int ClaimsHeld = 0;         // claims that block until a signal comes, or Forever
     int ClaimError = 0;         // what a claim the port is not held for answers
-    bool FlockHeld = false;     // another run holds our turn, for ever
+    int FlocksHeld = 0;         // flocks that block until a signal comes, or Forever
+    int HeldFlockFd = -1;       // ... and every flock of this descriptor
     int InterruptAtClaim = -1;  // the user's signal comes during this claim (from 0)
     int InterruptAtClose = -1;  // ... or during this close, between two claims
     std::deque<unsigned char> Statuses;  // what PPRSTATUS or inb answer, in turn
     unsigned char Status = 0x77;         // ... once those are used up: ready
+    int ReadyAfterMs = -1;               // ... or "taken" for this long after the last of them, then ready
     int WriteError = 0;
     int WritesBeforeError = 0;  // register writes that succeed before WriteError
     int IopermError = 0;
     bool DieOnWrite = false;    // for failures that must come before anything reaches the device
+    std::string RefusedOpen;    // a path whose open fails with EACCES
+    // Stopped, or preempted, past the wait's limit in this claim or flock
+    // (from 0): the call comes back cut short (EINTR) once the limit has
+    // passed, and what it waited for is free after it.
+    int StallAtClaim = -1;
+    int StallAtFlock = -1;
 };
 
 Script Now;
 std::vector<std::string> Calls;
 int NextFd;
 int Claims;
+int Flocks;
 int Closes;
+std::vector<long long> HeldUs;  // when each claim or flock that found the port held began
+
+
+// Sleeps through the wait's whole limit and more, the library's ticks
+// coming and going meanwhile, as a process stopped in a call would.
+int Stalled()
+{
+    const long long until = NowUs() + (WaitLimitMs + 300) * 1000LL;
+    while (NowUs() < until)
+        usleep(1000);
+    errno = EINTR;
+    return -1;
+}
 
 std::string Name(unsigned long request)
 {
@@ -68,12 +98,17 @@ std::string Hex(unsigned value)
     return text;
 }
 
+long long ScriptedUntilUs;  // when the last scripted status was read
+
 unsigned char NextStatus()
 {
+    if (Now.Statuses.empty() && Now.ReadyAfterMs >= 0)
+        return NowUs() - ScriptedUntilUs < Now.ReadyAfterMs * 1000LL ? 0x08 : 0xF7;
     if (Now.Statuses.empty())
         return Now.Status;
     const unsigned char status = Now.Statuses.front();
     Now.Statuses.pop_front();
+    ScriptedUntilUs = NowUs();
     return status;
 }
 
@@ -91,6 +126,7 @@ bool Written()
 // Blocks as the kernel does for a held port: until a signal's handler has run.
 int Blocked()
 {
+    HeldUs.push_back(NowUs());
     pause();
     errno = EINTR;
     return -1;
@@ -101,13 +137,17 @@ int FakeOpen(const char* path, int flags, int mode)
     std::string call = "open " + std::string(path);
     if (flags == (O_RDWR | O_CLOEXEC))
         call += " rw";
-    else if (flags == (O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC) && mode == 0644)
-        call += " lock";
+    else if (flags == (O_RDONLY | O_CLOEXEC))
+        call += " ro";
+    else if (flags == (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC))
+        call += " ro nonblocking";
     else
         call += " ?";
+    if (mode != 0)
+        call += " creating";
     Calls.push_back(call);
-    errno = Now.OpenError;
-    return Now.OpenError != 0 ? -1 : NextFd++;
+    errno = !Now.RefusedOpen.empty() && path == Now.RefusedOpen ? EACCES : Now.OpenError;
+    return errno != 0 ? -1 : NextFd++;
 }
 
 int FakeDupAbove(int fd, int lowest)
@@ -133,6 +173,8 @@ int FakeIoctl(int fd, unsigned long request, void* argument)
     if (request != PPCLAIM)
         return 0;
     const int claim = Claims++;
+    if (claim == Now.StallAtClaim)
+        return Stalled();
     if (claim == Now.InterruptAtClaim) {
         raise(SIGUSR1);
         errno = EINTR;
@@ -147,7 +189,10 @@ int FakeIoctl(int fd, unsigned long request, void* argument)
 int FakeFlock(int fd, int operation)
 {
     Calls.push_back("flock " + std::to_string(fd) + (operation == LOCK_EX ? " exclusive" : " ?"));
-    return Now.FlockHeld ? Blocked() : 0;
+    const int flock = Flocks++;
+    if (flock == Now.StallAtFlock)
+        return Stalled();
+    return Now.FlocksHeld == Forever || flock < Now.FlocksHeld || fd == Now.HeldFlockFd ? Blocked() : 0;
 }
 
 int FakeClose(int fd)
@@ -207,7 +252,9 @@ protected:
         Calls.clear();
         NextFd = Now.FirstFd;
         Claims = 0;
+        Flocks = 0;
         Closes = 0;
+        HeldUs.clear();
         unsetenv("SENDWORD_PPDEV");
         struct sigaction user {};
         user.sa_handler = OnUserSignal;
@@ -462,25 +509,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "nothing sent"},
         FailureCase{"HeldExclusively", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimError = ENXIO; },
                     StartPpdev, 7, "another program holds the parallel port .*/dev/parport0 exclusively .*"},
-        FailureCase{"AnotherRunHasTheTurn", [](HardwarePort& k, Script& s) { k.OnePort(), s.FlockHeld = true; },
+        FailureCase{"AnotherRunHasTheTurn", [](HardwarePort& k, Script& s) { k.OnePort(), s.FlocksHeld = Forever; },
                     StartPpdev, 7, "another run of sendword has been using the parallel port for over 2 s .*"},
         FailureCase{"InterruptedDuringTheClaim",
                     [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClaim = 2; },
-                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
+                    StartPpdev, 6, "interrupted by SIGUSR1 while waiting for the parallel port; nothing sent"},
         // Between two calls the program's handler would run at once, and
         // no call would come back early for it.
         FailureCase{"InterruptedBetweenTwoClaims",
                     [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever, s.InterruptAtClose = 1; },
-                    StartPpdev, 6, "interrupted while waiting for the parallel port; nothing sent"},
-        FailureCase{"ClaimStrobedTheDevice",
-                    [](HardwarePort& k, Script& s) {
-                        k.OnePort();
-                        s.Statuses = {0x08, 0x08, 0x00};  // taken under the claim, ready once released
-                        s.DieOnWrite = false;             // the library's own release of the strobe
-                    },
-                    StartPpdev, 7,
-                    "claiming .*/dev/parport0 made the kernel strobe the device .*stray transfer.*misaligned; "
-                    "nothing sent; the direct port I/O library does not do this"},
+                    StartPpdev, 6, "interrupted by SIGUSR1 while waiting for the parallel port; nothing sent"},
         FailureCase{"PpdevWriteToStatus", [](HardwarePort& k, Script&) { k.OnePort(); },
                     [] { PortWrite(&PpdevMethod, 0x379, 0); }, 7,
                     "port 0x379 is the status register, which cannot be written"},
@@ -498,20 +536,190 @@ INSTANTIATE_TEST_SUITE_P(
                     StartDirect, 7, "the kernel is locked down \\(integrity, as under Secure Boot\\) .*ppdev library"},
         FailureCase{"DirectNotOffered", [](HardwarePort&, Script& s) { s.IopermError = ENOSYS; }, StartDirect, 7,
                     "the kernel or sandbox offers no port I/O .*"},
-        FailureCase{"DirectNoLockFile", [](HardwarePort&, Script& s) { s.OpenError = ENOENT; }, StartDirect, 7,
-                    "cannot open the lock file .*/run/lock/sendword-0x378.lock: No such file or directory"},
+        FailureCase{"DirectNoProc", [](HardwarePort&, Script& s) { s.OpenError = ENOENT; }, StartDirect, 7,
+                    "cannot open the program's own file \\(.*/proc/self/exe\\), on which runs take turns at the "
+                    "port: No such file or directory"},
+        FailureCase{"DirectAnotherRunHasTheTurn", [](HardwarePort&, Script& s) { s.FlocksHeld = Forever; },
+                    StartDirect, 7,
+                    "another run of sendword has been using the parallel port for over 2 s \\(it holds the lock on "
+                    "its program file\\); nothing sent"},
+        // The program file is descriptor 5, the node 6.
+        FailureCase{"DirectAPpdevRunHasTheNode", [](HardwarePort& k, Script& s) { k.OnePort(), s.HeldFlockFd = 6; },
+                    StartDirect, 7, "another run of sendword has been using the parallel port for over 2 s \\(it holds "
+                       ".*/dev/parport0\\); nothing sent"},
         FailureCase{"DirectOutsideThePort", Nothing, [] { PortWrite(&DirectMethod, 0x3BC, 2); }, 7,
                     "port 0x3bc is outside the parallel port at 0x378 .*"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(HardwarePort, PpdevTakesADeviceThatStaysBusyAfterTheClaimForBusyNotForAStrayTransfer)
+class PortWaitLimit : public HardwarePort, public testing::WithParamInterface<FailureCase> {};
+
+// The limit runs from the moment the first attempt that found the port held
+// came back, and the wait gives up only after an attempt that began once it
+// had passed.
+TEST_P(PortWaitLimit, TheLastAttemptBeginsAWholeLimitAfterTheFirstThatFoundThePortHeld)
+{
+    const FailureCase& c = GetParam();
+    Now.DieOnWrite = true;
+    c.Arrange(*this, Now);
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                const long long waited = HeldUs.size() < 2 ? 0 : HeldUs.back() - HeldUs.front();
+                if (waited >= WaitLimitMs * 1000LL)
+                    std::fprintf(stderr, "a whole limit\n");
+                else
+                    std::fprintf(stderr, "only %lld us after %zu attempts\n", waited, HeldUs.size());
+            });
+            c.Act();
+        },
+        testing::ExitedWithCode(c.Status), std::string("^sendword: ") + c.Message + "\na whole limit\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PortWaitLimit,
+    testing::Values(FailureCase{"PpdevClaim", [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = Forever; },
+                                StartPpdev, 7, "another program holds the parallel port .*"},
+                    FailureCase{"PpdevTurn", [](HardwarePort& k, Script& s) { k.OnePort(), s.FlocksHeld = Forever; },
+                                StartPpdev, 7, "another run of sendword has been using the parallel port .*"},
+                    FailureCase{"DirectTurn", [](HardwarePort&, Script& s) { s.FlocksHeld = Forever; }, StartDirect,
+                                7, "another run of sendword has been using the parallel port .*"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.Name); });
+
+struct StallCase {
+    const char* Name;
+    void (*Arrange)(HardwarePort&, Script&);
+    void (*Act)();
+    std::string LastCall;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class PortWaitStall : public HardwarePort, public testing::WithParamInterface<StallCase> {};
+
+// Stopped (SIGSTOP, Ctrl-Z, a debugger) in a call of the wait until after
+// its limit, while what it waited for came free: one last look takes it.
+TEST_P(PortWaitStall, ACallThatOutlastsTheLimitIsFollowedByALastLook)
+{
+    const StallCase& c = GetParam();
+    c.Arrange(*this, Now);
+    EXPECT_EXIT(
+        {
+            c.Act();
+            std::fprintf(stderr, "last: %s\n", Calls.back().c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^last: " + c.LastCall + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PortWaitStall,
+    testing::Values(
+        // A claim the kernel granted while we were stopped was released with
+        // its 0x0C when the descriptor closed; the last claim takes the port
+        // back, and the library writes 0x02.
+        StallCase{"PpdevInTheClaim",
+                  [](HardwarePort& k, Script& s) { k.OnePort(), s.ClaimsHeld = 1, s.StallAtClaim = 1; }, StartPpdev,
+                  "ioctl 8 PPWCONTROL 0x02"},
+        StallCase{"PpdevInTheTurn",
+                  [](HardwarePort& k, Script& s) { k.OnePort(), s.FlocksHeld = 1, s.StallAtFlock = 1; }, StartPpdev,
+                  "ioctl 6 PPWCONTROL 0x02"},
+        StallCase{"DirectInTheTurn", [](HardwarePort&, Script& s) { s.FlocksHeld = 1, s.StallAtFlock = 1; },
+                  StartDirect, "outb 0x02 0x37a"}),
+    [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.Name); });
+
+// An interrupt just after a claim cut short, which the kernel may yet have
+// granted: a fresh claim takes such a port back, and 0x02 goes on it before
+// the port is released.
+TEST_F(HardwarePort, PpdevInterruptedAfterAClaimCutShortLeavesTheStrobeReleased)
 {
     OnePort();
-    Now.Status = 0x08;  // high throughout: busy, or no device
-    StartPpdev();
-    EXPECT_EQ(Calls.back(), "ioctl 6 PPWCONTROL 0x02");
-    EXPECT_GT(std::count(Calls.begin(), Calls.end(), "ioctl 6 PPRSTATUS"), 1) << "watched for a few ms";
+    Now.ClaimsHeld = 1;
+    Now.InterruptAtClaim = 1;
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                std::string last;
+                for (std::size_t i = Calls.size() >= 4 ? Calls.size() - 4 : 0; i < Calls.size(); ++i)
+                    last += (last.empty() ? "" : ", ") + Calls[i];
+                std::fprintf(stderr, "last: %s\n", last.c_str());
+            });
+            StartPpdev();
+        },
+        testing::ExitedWithCode(6),
+        "^sendword: interrupted by SIGUSR1 while waiting for the parallel port; nothing sent\n"
+        "last: ioctl 8 PPCLAIM, ioctl 8 PPWCONTROL 0x02, ioctl 8 PPRELEASE, close 8\n$");
 }
+
+struct ClaimStrobeCase {
+    const char* Name;
+    unsigned char UnderTheClaim;  // what the library's read right after the claim shows
+    int ReadyAfterMs;             // from then on the device shows "taken" this long, then ready
+    bool DataFirst;               // the program writes the data lines before it polls
+    int Status;                   // 0: the program saw ready, or gave up after 500 ms
+    const char* Message;          // a regular expression
+};
+
+void PrintTo(const ClaimStrobeCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class PpdevClaimsStrobe : public HardwarePort, public testing::WithParamInterface<ClaimStrobeCase> {};
+
+long ClaimsStatusReads;  // the library's own, before the program's first access
+
+// However long a device that showed "taken" under the claim's 0x0C takes to
+// show ready, the first status read that shows it, before any data went
+// out, ends the run; one that stays high is left to the program's own wait.
+TEST_P(PpdevClaimsStrobe, ADeviceTakenUnderTheClaimThatShowsReadyBeforeAnyDataStopsTheRun)
+{
+    const ClaimStrobeCase& c = GetParam();
+    OnePort();
+    Now.Statuses = {c.UnderTheClaim};
+    Now.ReadyAfterMs = c.ReadyAfterMs;
+    EXPECT_EXIT(
+        {
+            StartPpdev();
+            ClaimsStatusReads = std::count(Calls.begin(), Calls.end(), "ioctl 6 PPRSTATUS");
+            std::atexit([] {
+                std::fprintf(stderr, "status reads at the claim: %ld, data writes: %ld\n", ClaimsStatusReads,
+                             static_cast<long>(std::count_if(Calls.begin(), Calls.end(), [](const std::string& call) {
+                                 return call.rfind("ioctl 6 PPWDATA", 0) == 0;
+                             })));
+            });
+            if (c.DataFirst)
+                PortWrite(&PpdevMethod, DataPort, 0x04);
+            // The program's wait for ready, cut short.
+            const long long until = NowUs() + 500000;
+            bool ready = false;
+            while (!ready && NowUs() < until)
+                ready = !(PortRead(&PpdevMethod, StatusPort) & AckMask);
+            std::fprintf(stderr, "ready: %s\n", ready ? "yes" : "no");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(c.Status), std::string("^") + c.Message + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, PpdevClaimsStrobe,
+    testing::Values(
+        // Slower than any watch of a few milliseconds after the claim would be.
+        ClaimStrobeCase{"TakenThenReadyAfter50ms", 0x08, 50, false, 7,
+                        "sendword: the device may have taken a stray transfer from the claim of .*/dev/parport0 "
+                        "\\(claiming puts control 0x0c on the port, which asserts our strobe line\\), or it was "
+                        "busy at that moment; nothing sent; run again, or use the direct port I/O library, which has "
+                        "no claim\nstatus reads at the claim: 1, data writes: 0"},
+        // Busy, unplugged or absent: one read at the claim, and no watching.
+        ClaimStrobeCase{"TakenAndStaysHigh", 0x08, 1000000, false, 0,
+                        "ready: no\nstatus reads at the claim: 1, data writes: 0"},
+        ClaimStrobeCase{"ReadyUnderTheClaim", 0xF7, 0, false, 0,
+                        "ready: yes\nstatus reads at the claim: 1, data writes: 0"},
+        ClaimStrobeCase{"ReadyOnlyAfterTheFirstDataWrite", 0x08, 50, true, 0,
+                        "ready: yes\nstatus reads at the claim: 1, data writes: 1"}),
+    [](const testing::TestParamInfo<ClaimStrobeCase>& info) { return std::string(info.param.Name); });
 
 struct MidTransferCase {
     const char* Name;
@@ -571,14 +779,53 @@ TEST_F(HardwarePort, DirectAsksForThePortsAtLoadDropsCapabilitiesThenTakesItsTur
     PortWrite(&DirectMethod, ControlPort, ControlIdle);
     EXPECT_EQ(PortRead(&DirectMethod, StatusPort), 0x77);
     PortWrite(&DirectMethod, DataPort, static_cast<short>(0xFFFE));
-    const std::string lock = RootText + "/run/lock/sendword-0x378.lock";
-    const std::vector<std::string> want{"open " + lock + " lock", "flock 5 exclusive", "outb 0x02 0x37a", "inb 0x379",
-                                        "outb 0xfe 0x378"};
+    const std::vector<std::string> want{"open " + RootText + "/proc/self/exe ro", "flock 5 exclusive",
+                                        "outb 0x02 0x37a", "inb 0x379", "outb 0xfe 0x378"};
     EXPECT_EQ(Calls, want);
     Calls.clear();
     PortReleased();
     EXPECT_EQ(Calls, std::vector<std::string>{"close 5"});
 }
+
+struct DirectLockCase {
+    const char* Name;
+    bool NodeRefused;  // the caller may not read the node (devtmpfs makes it root's, 0600)
+    std::vector<std::string> Opening, Release;
+};
+
+void PrintTo(const DirectLockCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class DirectLocks : public HardwarePort, public testing::WithParamInterface<DirectLockCase> {};
+
+// Nothing is created, and nothing in a directory that others may write to
+// is opened: the program's own file, and the port's node where the caller
+// may read it, without blocking.
+TEST_P(DirectLocks, TakeTurnsOnTheProgramFileAndTheNodeWhereReadable)
+{
+    const DirectLockCase& c = GetParam();
+    OnePort();
+    if (c.NodeRefused)
+        Now.RefusedOpen = Path("parport0");
+    StartDirect();
+    std::vector<std::string> want{"ioperm 0x378 3 1", "drop capabilities", "open " + RootText + "/proc/self/exe ro",
+                                  "open " + Path("parport0") + " ro nonblocking"};
+    want.insert(want.end(), c.Opening.begin(), c.Opening.end());
+    want.push_back("outb 0x02 0x37a");
+    EXPECT_EQ(Calls, want);
+    Calls.clear();
+    PortReleased();
+    EXPECT_EQ(Calls, c.Release);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, DirectLocks,
+    testing::Values(DirectLockCase{"NodeReadable", false, {"flock 5 exclusive", "flock 6 exclusive"},
+                                   {"close 6", "close 5"}},
+                    DirectLockCase{"NodeRefusedIsPassedOver", true, {"flock 5 exclusive"}, {"close 5"}}),
+    [](const testing::TestParamInfo<DirectLockCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(HardwarePort, DirectRefusedAtLoadStillLetsTheProgramRefuseItsInputFirst)
 {

@@ -6,7 +6,8 @@
 # device by the package's own program and library in a scratch root, and
 # its manual page. In CI, as root, it also installs the package on the
 # machine, runs it as a user in group lp, upgrades it, removes and purges
-# it, and checks what each step leaves.
+# it, and checks what each step leaves, with an owner and mode registered
+# with dpkg-statoverride too; the machine is left as it was.
 #     package_test.sh SOURCE_DIR BUILD_DIR VERSION PROGRAM LIBRARY_DIR
 # PROGRAM and LIBRARY_DIR: where the package puts the program and the port
 # libraries (/usr/bin/sendword, /usr/lib/sendword).
@@ -16,7 +17,6 @@ build=$2
 version=$3
 program=$4
 libdir=$5
-lock=/run/lock/sendword-0x378.lock
 
 fail() { echo "package test: $*" >&2; exit 1; }
 for need in cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file lintian:lintian man:man-db \
@@ -30,9 +30,13 @@ done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sendword-package-test.XXXXXX")
 installed=no
+overridden=no
 cleanup() {
   if [ $installed = yes ]; then
     dpkg --purge sendword > /dev/null 2>&1 || true
+  fi
+  if [ $overridden = yes ]; then
+    dpkg-statoverride --remove "$program" > /dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
@@ -52,7 +56,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 case $(field Depends) in *"libc6 (>= "*) ;; *) fail "Depends is not computed from the binaries: $(field Depends)" ;; esac
 [ "$(field Recommends)" = libcap2-bin ] || fail "Recommends is $(field Recommends), not libcap2-bin (for setcap)"
 [ -z "$(field Homepage)" ] || fail "the package names a Homepage: $(field Homepage)"
-for script in postinst prerm postrm; do
+for script in postinst prerm; do
   dpkg-deb --info "$deb" | grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh" ||
     fail "the package has no executable $script"
 done
@@ -158,10 +162,12 @@ as_user() {
 }
 as_lp_user() { as_user lp "$@"; }
 
-# The package's paths, and the default its postinst makes, that exist:
-# after a purge, only those that did before (/usr/bin, say).
+# The package's paths, the default its postinst makes and the note of an
+# administrator's choice, that exist: after a purge, only those that did
+# before (/usr/bin, say).
 package_paths_that_exist() {
-  { sed 's/^[^ ]* [^ ]* \.//; s:/$::' "$scratch/contents"; echo "$libdir/libinpout32.so"; } |
+  { sed 's/^[^ ]* [^ ]* \.//; s:/$::' "$scratch/contents"; echo "$libdir/libinpout32.so"
+    echo "$libdir/default-chosen"; } |
     while read -r path; do
       [ ! -e "$path" ] && [ ! -L "$path" ] || echo "$path"
     done
@@ -170,7 +176,7 @@ existing_before=$(package_paths_that_exist)
 
 # Installs the package (with what PATH the caller gives) and checks what
 # the postinst made of it: the direct default with the capability, or
-# ppdev with one line why. "fallback": only the latter will do.
+# ppdev with one line why. "fallback" or "capable": only the one will do.
 install_and_check() {
   expect=${1:-}
   installed=yes
@@ -178,6 +184,8 @@ install_and_check() {
   default=$(readlink "$libdir/libinpout32.so" || true)
   capability=$(getcap "$program" 2> /dev/null || true)
   owner=$(stat -c '%U:%G %a' "$program")
+  [ "$expect" != capable ] || [ -n "$capability" ] ||
+    fail "the program was not given the capability, though it can be: $(cat "$scratch/install.log")"
   case $expect$capability in
     *cap_sys_rawio=ep)
       [ "$expect" != fallback ] || fail "the program was given the capability where setcap fails: $capability"
@@ -210,17 +218,13 @@ install_and_check() {
 }
 
 # Removes and purges the package, and checks that nothing is left: the
-# default goes with the rest (dpkg removes the library folder only once
-# it is empty), and the purge takes the lock file that runs with the
-# direct library leave (made here as such a run would).
+# default and the note of a choice go with the rest (dpkg removes the
+# library folder only once it is empty).
 remove_and_purge() {
-  mkdir -p "$(dirname "$lock")"
-  : > "$lock"
   dpkg -r sendword > "$scratch/remove.log" 2>&1 || fail "dpkg -r failed: $(cat "$scratch/remove.log")"
   ! grep -q "not empty" "$scratch/remove.log" || fail "dpkg -r left a folder behind: $(cat "$scratch/remove.log")"
   dpkg --purge sendword > "$scratch/purge.log" 2>&1 || fail "dpkg --purge failed: $(cat "$scratch/purge.log")"
   installed=no
-  [ ! -e "$lock" ] || fail "purging left $lock"
   ! dpkg-query -W sendword > /dev/null 2>&1 || fail "dpkg still knows sendword after the purge"
   existing_after=$(package_paths_that_exist)
   [ "$existing_after" = "$existing_before" ] ||
@@ -230,7 +234,7 @@ remove_and_purge() {
   fi
 }
 
-install_and_check
+install_and_check capable
 
 # A default chosen as the manual page says lasts through an upgrade.
 sh "$libdir/grant-port-access" "$program" "$libdir" ppdev
@@ -251,5 +255,39 @@ printf '#!/bin/sh\necho "Failed to set capabilities on file: Operation not suppo
   > "$scratch/no-capabilities/setcap"
 chmod 755 "$scratch/no-capabilities/setcap"
 PATH="$scratch/no-capabilities:$PATH" install_and_check fallback
+# That fallback was no one's choice: once the capability can be granted,
+# the next configure makes direct I/O the default.
+install_and_check capable
 remove_and_purge
-echo "package test: passed (installed, upgraded, removed and purged on this machine)"
+
+# An owner and mode the administrator registered stand (Debian policy
+# 10.9.1): a reinstall grants no capability and makes ppdev the default,
+# with one line why, and no path of grant-port-access touches them.
+install_and_check capable
+dpkg-statoverride --update --add root root 0700 "$program"
+overridden=yes
+stays_overridden() {
+  [ "$(stat -c '%U:%G %a' "$program")" = "root:root 700" ] ||
+    fail "$1: the program is $(stat -c '%U:%G %a' "$program"), not root:root 700 as the override says"
+  [ -z "$(getcap "$program" 2> /dev/null)" ] || fail "$1: the program holds $(getcap "$program")"
+}
+dpkg -i "$deb" > "$scratch/override.log" 2>&1 ||
+  fail "reinstalling with an override failed: $(cat "$scratch/override.log")"
+stays_overridden "a reinstall with an override"
+[ "$(readlink "$libdir/libinpout32.so")" = ppdev/libinpout32.so ] ||
+  fail "with an override and no capability, the default is $(readlink "$libdir/libinpout32.so"), not ppdev"
+[ "$(grep -c '^sendword install: ' "$scratch/override.log")" = 1 ] &&
+  grep -q "^sendword install: ppdev is the default port library, not direct: dpkg-statoverride registers" \
+    "$scratch/override.log" || fail "the postinst did not say in one line why: $(cat "$scratch/override.log")"
+sh "$libdir/grant-port-access" "$program" "$libdir" ppdev > /dev/null
+stays_overridden "choosing ppdev with an override"
+sh "$libdir/grant-port-access" "$program" "$libdir" direct > "$scratch/chosen.log"
+stays_overridden "choosing direct with an override"
+[ "$(readlink "$libdir/libinpout32.so")" = direct/libinpout32.so ] ||
+  fail "the administrator chose direct, but the default is $(readlink "$libdir/libinpout32.so")"
+grep -q "dpkg-statoverride registers" "$scratch/chosen.log" ||
+  fail "choosing direct with an override did not say that no capability was granted: $(cat "$scratch/chosen.log")"
+dpkg-statoverride --remove "$program"
+overridden=no
+remove_and_purge
+echo "package test: passed (installed, upgraded, overridden, removed and purged on this machine)"

@@ -214,6 +214,9 @@ TEST_P(Limit, AWaitGivesUpOnceTheLimitHasPassed)
     const std::uint32_t waited = FakeClockNow() - 2 * c.MsPerRead;
     EXPECT_GE(waited, static_cast<std::uint32_t>(WaitLimitMs));
     EXPECT_LE(waited, WaitLimitMs + WaitLimitMs / 10);
+    // Never early, though the clock counts in ticks of 16 ms: the last poll
+    // began a whole limit after the first vain one.
+    EXPECT_GE(FakeLastWaitUs(), WaitLimitMs * 1000ull);
     EXPECT_EQ(FakePortAccesses().back(), ClosingWrite);
     const auto data = std::count_if(FakePortAccesses().begin(), FakePortAccesses().end(),
                                     [](const PortAccessEntry& a) { return a.Write && a.Port == 0x378; });

@@ -16,9 +16,11 @@ software emulation:
   not use. QEMU's port keeps status bit 3 high (busy), so a send that reaches
   it gives up after 2 s with status 5.
 - the fixture guest: no QEMU port; fixture/answering.c, built here against
-  the kernel's headers, stands for a port with a device that answers at once
-  and records what it latched, so the success path runs through the real
-  ppdev driver.
+  the kernel's headers, stands for a port with a device that answers (at
+  once, or a set time after each release of the strobe) and records what it
+  latched, so the success path runs through the real ppdev driver. The
+  direct library's turn among users runs here too, where no register
+  access is checked.
 
 Each case runs in the guest as one row of the tables below; its results come
 back on the serial console as lines starting "@@ ". Exit status 0 when
@@ -53,6 +55,7 @@ STOPPING = threading.Event()  # set when the script is told to stop: no more boo
 LP = 7  # group lp, as on Debian
 ROOT = ()
 LP_USER = ("-u", "1000", "-g", "1000", "-G", f"1000,{LP}")
+SECOND_LP_USER = ("-u", "1002", "-g", "1002", "-G", f"1002,{LP}")
 OTHER_USER = ("-u", "1001", "-g", "1001", "-G", "1001")
 
 
@@ -78,13 +81,16 @@ def q(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def runner_options(user=ROOT, interrupt=None, sample=None, env=()):
-    """The runner's options (helpers/runner.c): the user to run as, a signal
-    to send at a moment (signal, ms), a moment to sample /proc/PID/status at,
-    the environment."""
+def runner_options(user=ROOT, umask=None, interrupt=None, signals=(), sample=None, env=()):
+    """The runner's options (helpers/runner.c): the user to run as and the
+    umask, signals to send at moments ((signal, ms) or (signal, ms, the
+    kernel function the program must be asleep in), ...; interrupt for
+    one), a moment to sample /proc/PID/status at, the environment."""
     options = list(user)
-    if interrupt:
-        options += ["-k", f"{int(interrupt[0])}@{interrupt[1]}"]
+    if umask is not None:
+        options += ["-m", umask]
+    for number, at, *where in ([interrupt] if interrupt else []) + list(signals):
+        options += ["-k", f"{int(number)}@{at}" + "".join(":" + w for w in where)]
     if sample is not None:
         options += ["-c", str(sample)]
     for entry in env:
@@ -100,6 +106,13 @@ def send(name, library, input="hello", **options):
 def installed(name, input="hello", **options):
     """A shell line running the installed program as it stands."""
     return " ".join(["installed", name, input] + runner_options(**options))
+
+
+def as_outsider(name, *command):
+    """A shell line running a command as a user outside group lp; "$VAR"
+    stands for the guest's variable."""
+    words = [f'"{w}"' if w.startswith("$") else q(w) for w in OTHER_USER + ("--",) + command]
+    return " ".join(["/helpers/runner", "-n", f'"$CASE.{name}"'] + words)
 
 
 class Case:
@@ -249,6 +262,53 @@ def gave_up(name, claim, within=(1.9, 3.5)):
     return check
 
 
+def each_gave_up(names, claim):
+    """Runs one after the other, each reaching QEMU's busy port and giving
+    up after its 2 s wait."""
+    def check(r):
+        for name in names:
+            result = r.result(name)
+            if one_line(r, result, 5, r"did not answer"):
+                r.expect(1.9 <= result.s <= 3.5, f"{name} gave up after {result.s:.3f} s, not within 1.9-3.5 s")
+        if r.trace is not None:
+            for problem in busy_port_problems(r.trace, claim):
+                r.failures.append(problem)
+    return check
+
+
+def stopped_then_sent(name, claim):
+    """A run stopped at 0.3 s while it waited for the port and continued at
+    3 s, after the port came free: it went on, gave up on QEMU's busy device
+    2 s later, and its last control write is 0x02."""
+    def check(r):
+        result = r.result(name)
+        if one_line(r, result, 5, r"did not answer"):
+            r.expect(4.8 <= result.s <= 7.0, f"gave up after {result.s:.3f} s, not within 4.8-7.0 s")
+        if r.trace is None:
+            return
+        controls = [a for a in r.trace if a[:2] == ("w", 2)]
+        if r.expect(controls, "no control write: the run never reached the port"):
+            r.expect(control(controls[-1], 0x02),
+                     "the last control write is not 0x02 (strobe left asserted): " + condensed(r.trace, 60))
+        r.expect(not any(a[:2] == ("w", 0) for a in r.trace), "a data write: " + condensed(r.trace, 60))
+        r.expect(any(control(a, CLAIM) for a in r.trace) == claim,
+                 ("no" if claim else "a") + " claim's control write 0x0c: " + condensed(r.trace, 60))
+    return check
+
+
+def ran(name, status, *patterns):
+    """A helper run by the runner ended with this status and said so on standard output."""
+    def check(r):
+        result = r.result(name)
+        if result is None:
+            return
+        r.expect(not result.timeout and result.status == status, f"{name}: expected status {status}, got {result}")
+        for pattern in patterns:
+            r.expect(re.search(pattern, result.out.decode("latin-1")) is not None,
+                     f"{name}: standard output does not match /{pattern}/: {result.out!r}")
+    return check
+
+
 def untouched(r):
     if r.trace is not None:
         r.expect(not r.trace, "the port was accessed: " + condensed(r.trace or []))
@@ -351,6 +411,8 @@ def capability_dropped(name):
 
 
 HELD = r"another program holds|held by another program"
+# Where the direct library once kept its lock file.
+OLD_LOCK = "/run/lock/sendword-0x378.lock"
 # A run that waited its turn behind another run for the whole wait.
 QUEUED = r"another run of sendword has been using the parallel port for over 2 s"
 
@@ -365,11 +427,16 @@ MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none"}
 PORT = ("parport", "parport_pc", "ppdev")
 
 
-def port_cases(installed_kind):
-    def installed_direct(r):
+def installed_is_direct(installed_kind):
+    def check(r):
         r.expect(installed_kind == "direct", f"the install holds the {installed_kind} library, not the direct one "
                  "(the default on x86 is to be direct)")
         r.expect(r.setup.get("setfcap") == "ok", f"the guest could not set the capability: {r.setup.get('setfcap')}")
+    return check
+
+
+def port_cases(installed_kind):
+    installed_direct = installed_is_direct(installed_kind)
     # The two ppdev runs at once come late: a library that lets them
     # deadlock in the kernel has left the guest hung there.
     return [
@@ -380,7 +447,7 @@ def port_cases(installed_kind):
              PORT, [send("run", "ppdev", user=OTHER_USER)], refused("run", 7, r"Permission denied", r"\blp\b")),
         Case("direct as root: no claim, only status reads until it gives up",
              PORT, [send("run", "direct")], gave_up("run", claim=False)),
-        Case("two direct runs at once queue on the lock file",
+        Case("two direct runs at once queue on their program file",
              PORT, ["(" + send("a", "direct") + ") &", send("b", "direct"), "wait"], direct_queued),
         Case("the installed direct library, by a member of lp through cap_sys_rawio+ep, drops the capability",
              PORT, [installed("run", user=LP_USER, sample=1000)],
@@ -400,7 +467,8 @@ def port_cases(installed_kind):
              setup=["hold holder -x"], teardown=["unhold"]),
         Case("SIGINT while waiting for a held port: status 6, nothing sent",
              PORT, [send("run", "ppdev", interrupt=(signal.SIGINT, 500))],
-             refused("run", 6, r"interrupted while waiting for the parallel port; nothing sent", within=(0.4, 1.5)),
+             refused("run", 6, r"interrupted by SIGINT while waiting for the parallel port; nothing sent",
+                     within=(0.4, 1.5)),
              setup=["hold holder"], teardown=["unhold"]),
         Case("ppdev not loaded", ("parport", "parport_pc"), [send("run", "ppdev")],
              refused("run", 7, r"sudo modprobe ppdev")),
@@ -412,6 +480,17 @@ def port_cases(installed_kind):
              PORT, ["(" + send("a", "ppdev") + ") &", send("b", "ppdev"), "wait"], two_at_once),
         Case("ppdev with the port's interrupt on (IRQ 7 from ACPI), as most PCs load parport_pc",
              ("parport", "parport_pc@pnp", "ppdev"), [send("run", "ppdev")], gave_up("run", claim=True)),
+        # Stopped (SIGSTOP, Ctrl-Z, a debugger) while waiting for the port.
+        Case("ppdev stopped in its wait for a held port, continued after the holder let go and after its 2 s: it "
+             "claims, and writes 0x02",
+             PORT, [send("run", "ppdev", signals=[(signal.SIGSTOP, 300, "parport_claim_or_block"),
+                                                  (signal.SIGCONT, 3000)])],
+             stopped_then_sent("run", claim=True), setup=["hold holder -h 1000"], teardown=["unhold 5"]),
+        Case("direct stopped while it waits its turn, continued after the other run ended and after its 2 s: it "
+             "takes its turn",
+             PORT, [send("run", "direct", signals=[(signal.SIGSTOP, 300), (signal.SIGCONT, 3000)])],
+             stopped_then_sent("run", claim=False), setup=["lock holder /opt/sendword/sendword -h 1000"],
+             teardown=["unhold 5"]),
     ]
 
 
@@ -425,6 +504,47 @@ def transfers(data):
     for byte in data:
         values += [(byte >> 4) | (0xF0 if byte & 0x80 else 0), byte]
     return bytes(values)
+
+
+def lock_cases(installed_kind):
+    """The direct library's turn among runs, as on Debian 12:
+    fs.protected_regular=2, fs.protected_fifos=1, /run/lock 1777 (init.sh).
+    No register access is checked: they run in the fixture guest, where
+    direct I/O finds no port at 0x378 (all ones, a busy device) and ppdev's
+    node is the answering module's."""
+    installed_direct = installed_is_direct(installed_kind)
+    return [
+        Case("direct locks nobody out: two members of lp with umask 077, then root, one after the other",
+             FIXTURE, [installed("a", user=LP_USER, umask="077"), installed("b", user=SECOND_LP_USER, umask="077"),
+                    installed("root", umask="077")],
+             all_of(installed_direct, each_gave_up(["a", "b", "root"], claim=False)), setup=[f"rm -f {OLD_LOCK}"]),
+        Case("what an outsider plants in /run/lock changes nothing: a FIFO (with and without fs.protected_fifos), "
+             "a 0600 file, a symlink",
+             FIXTURE, [as_outsider("fifo-planted", "/bin/mkfifo", OLD_LOCK), installed("fifo", user=LP_USER),
+                    f"rm -f {OLD_LOCK}; echo 0 > /proc/sys/fs/protected_fifos",
+                    as_outsider("open-fifo-planted", "/bin/mkfifo", OLD_LOCK),
+                    installed("open-fifo", user=LP_USER),
+                    f"rm -f {OLD_LOCK}; echo 1 > /proc/sys/fs/protected_fifos",
+                    as_outsider("file-planted", "/bin/sh", "-c", f"umask 077; : > {OLD_LOCK}"),
+                    installed("file", user=LP_USER), f"rm -f {OLD_LOCK}",
+                    as_outsider("symlink-planted", "/bin/ln", "-s", "/dev/parport0", OLD_LOCK),
+                    installed("symlink", user=LP_USER)],
+             all_of(*[ran(f"{kind}-planted", 0) for kind in ("fifo", "open-fifo", "file", "symlink")],
+                    each_gave_up(["fifo", "open-fifo", "file", "symlink"], claim=False)),
+             setup=[f"rm -f {OLD_LOCK}"], teardown=[f"rm -f {OLD_LOCK}; echo 1 > /proc/sys/fs/protected_fifos"]),
+        Case("an outsider cannot hold direct's turn: the installed program is root:lp 0750",
+             FIXTURE, ["(" + as_outsider("outsider", "/helpers/holder", "-n", "outsider", "-l", "-h", "3000",
+                                         "$INSTALLED") + ") &",
+                       "usleep 300000", installed("run", user=LP_USER), "wait"],
+             all_of(ran("outsider", 1, r"error=open:Permission denied"), each_gave_up(["run"], claim=False))),
+        Case("a run holding the port's node, as ppdev runs of sendword do, keeps a direct run waiting, 2 s at most",
+             FIXTURE, [send("run", "direct")],
+             refused("run", 7, QUEUED + r" \(it holds /dev/parport0\)", within=(1.9, 3.0)),
+             setup=["lock holder /dev/parport0"], teardown=["unhold"]),
+        Case("a node the caller cannot read (root's 0600, as devtmpfs leaves it) is passed over by direct",
+             FIXTURE, [installed("run", user=LP_USER)], all_of(installed_direct, each_gave_up(["run"], claim=False)),
+             setup=["chown 0:0 /dev/parport0 && chmod 0600 /dev/parport0"]),
+    ]
 
 
 def fixture_cases():
@@ -442,6 +562,11 @@ def fixture_cases():
         return check
 
     def five_in_a_row(r):
+        """The first run after the reset meets the device at rest and ready,
+        and delivers the message; every later one is strobed by its claim:
+        it delivers the message exactly or stops with status 7 and one line,
+        the device having latched the one stray transfer and nothing more.
+        None ends 0 with a stray transfer in front of its message."""
         want = transfers(message(b"hello"))
         before = b""
         for k in range(1, 6):
@@ -453,14 +578,12 @@ def fixture_cases():
             if not r.expect(got.startswith(before), f"run {k}: the record lost earlier values"):
                 return
             new, before = got[len(before):], got
-            if k == 1:
-                r.expect(result.status == 0 and new == want, f"run 1: {result}, latched {new.hex()}, not {want.hex()}")
+            if k == 1 or result.status == 0:
+                r.expect(result.status == 0 and result.err == "" and new == want,
+                         f"run {k}: {result}, the device latched {new.hex()}, not {want.hex()}"
+                         + (" (a corrupted message)" if result.status == 0 else ""))
                 continue
-            if result.status == 0:
-                r.failures.append(f"run {k}: status 0 with the device having latched {new.hex()}"
-                                  + (" (a corrupted message)" if new != want else ""))
-                continue
-            one_line(r, result, 7, r"claim.*strob")
+            one_line(r, result, 7, r"stray transfer from the claim", r"nothing sent", r"run again", r"direct")
             # The claim strobed the device once: it latched the data lines as
             # the run before left them, and nothing more reached it.
             r.expect(new == want[-1:], f"run {k}: the device latched {new.hex()}, not the one stray "
@@ -473,9 +596,15 @@ def fixture_cases():
         cases.append(Case(f"sent through ppdev to the answering device: {title}", FIXTURE,
                           [send("run", "ppdev", f"sent{i}"), "received run"], arrives("run", word),
                           setup=["reset_device"]))
-    cases.append(Case("five runs in a row after one reset: the first intact, the rest refused on the claim's strobe",
-                      FIXTURE, [send(f"run{k}", "ppdev") + f"; received run{k}" for k in range(1, 6)],
-                      five_in_a_row, setup=["reset_device"]))
+    # However slowly the device falls back to ready once the claim's strobe
+    # is released.
+    delay = "/sys/module/answering/parameters/ready_delay_ms"
+    for ms in (0, 20, 200):
+        cases.append(Case(f"five runs in a row after one reset, the device ready {ms} ms after each release of the "
+                          "strobe: the first intact, none misaligned",
+                          FIXTURE, [send(f"run{k}", "ppdev") + f"; received run{k}" for k in range(1, 6)],
+                          five_in_a_row, setup=[f"echo {ms} > {delay}", "reset_device"],
+                          teardown=[f"echo 0 > {delay}"]))
     return cases, inputs
 
 
@@ -733,8 +862,10 @@ class Guest:
                 os.symlink("busybox", os.path.join(root.path, "bin", applet))
         root.file("/init", source=os.path.join(HERE, "init.sh"), mode=0o755)
         root.file("/settings.sh", f"INSTALLED={install[0] if install else ''}\n")
-        root.file("/etc/passwd", "root:x:0:0::/:/bin/sh\nlpuser:x:1000:1000::/tmp:/bin/sh\nother:x:1001:1001::/tmp:/bin/sh\n")
-        root.file("/etc/group", f"root:x:0:\nlp:x:{LP}:lpuser\nlpuser:x:1000:\nother:x:1001:\n")
+        root.file("/etc/passwd", "root:x:0:0::/:/bin/sh\nlpuser:x:1000:1000::/tmp:/bin/sh\n"
+                  "other:x:1001:1001::/tmp:/bin/sh\nlpuser2:x:1002:1002::/tmp:/bin/sh\n")
+        root.file("/etc/group", f"root:x:0:\nlp:x:{LP}:lpuser,lpuser2\nlpuser:x:1000:\nother:x:1001:\n"
+                  "lpuser2:x:1002:\n")
         wanted = sorted({m.partition("@")[0] for case in self.cases for m in case.modules})
         for module in self.modules.load_order(wanted):
             root.file(f"/modules/{module}.ko", source=self.modules.plain(module))
@@ -1060,11 +1191,12 @@ def main():
             return [c for c in cases if args.only is None or re.search(args.only, c.name)]
         port = Guest("port", scratch, kernel, modules, chosen(port_cases(kind)), {"hello": b"hello\n"}, with_port=True)
         cases, inputs = fixture_cases()
+        cases += lock_cases(kind)
         inputs["hello"] = b"hello\n"
         fixture = Guest("fixture", scratch, kernel, modules, chosen(cases), inputs, with_port=False)
         guests = [g for g in (port, fixture) if g.cases]
         for guest in guests:
-            guest.build(base, install=(inside, tree) if guest is port else None)
+            guest.build(base, install=(inside, tree))
         prepared_s = time.monotonic() - started
         # Both at once, each on one emulated CPU.
         threads += [threading.Thread(target=g.run, daemon=True) for g in guests]

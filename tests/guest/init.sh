@@ -7,10 +7,15 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs -o mode=0755 run /run
-# The direct library's lock file lives here, as on a Debian system.
+# As on Debian 12: /run/lock open to all, and the kernel's guard against
+# following others' files and FIFOs in such directories.
 mkdir /run/lock
 mount -t tmpfs -o mode=1777 lock /run/lock
 mount -t tmpfs -o mode=1777 tmp /tmp
+echo 1 > /proc/sys/fs/protected_symlinks
+echo 1 > /proc/sys/fs/protected_hardlinks
+echo 2 > /proc/sys/fs/protected_regular
+echo 1 > /proc/sys/fs/protected_fifos
 echo "@@ BOOTED $(uname -r)"
 # What this boot runs: INSTALLED (the installed program, if any).
 . /settings.sh
@@ -48,12 +53,21 @@ without() { drop=$1; shift; r=""; for m in "$@"; do [ "$m" = "$drop" ] || r="$r 
 
 mark() { /helpers/marker "$1" || echo "@@ ERROR marker $1"; }
 
-# Starts a holder of /dev/parport0 in the background and waits until it has
-# claimed the port: hold NAME [holder options].
+# Starts a holder in the background and waits until it holds the port:
+# hold NAME [holder options] claims /dev/parport0; lock NAME PATH [holder
+# options] takes an flock on PATH, as a run of sendword takes its turn.
 hold() {
 	name=$1; shift
+	start_holder "$name" "$@" /dev/parport0
+}
+lock() {
+	name=$1 path=$2; shift 2
+	start_holder "$name" -l "$@" "$path"
+}
+start_holder() {
+	name=$1; shift
 	rm -f /tmp/held
-	/helpers/holder -n "$CASE.$name" -r /tmp/held "$@" /dev/parport0 &
+	/helpers/holder -n "$CASE.$name" -r /tmp/held "$@" &
 	HOLDER=$!
 	i=0
 	while [ ! -e /tmp/held ] && [ $i -lt 500 ] && kill -0 $HOLDER 2> /dev/null; do
@@ -112,12 +126,12 @@ dstate() {
 reset_device() { echo 1 > /sys/module/answering/parameters/reset; }
 received() { echo "@@ RECEIVED $CASE.$1 $(cat /sys/module/answering/parameters/received)"; }
 
-# The installed program, as the package would leave it: root:lp, with the
-# capability set here since cpio carries no extended attributes. The root
+# The installed program, as the package would leave it: root:lp 0750, with
+# the capability set here since cpio carries no extended attributes. The root
 # file system is tmpfs, which keeps them; if it did not, a tmpfs would be
 # mounted over the install.
 if [ -n "$INSTALLED" ]; then
-	chown 0:$LP "$INSTALLED"
+	chown 0:$LP "$INSTALLED" && chmod 0750 "$INSTALLED"
 	if /helpers/setfcap "$INSTALLED"; then
 		echo "@@ SETUP setfcap ok"
 	else

@@ -8,8 +8,12 @@
  * any signal: the line says "unkillable", then "@@ STACK NAME" lines give
  * its kernel stack, and the runner leaves it.
  *
- * runner -n NAME [-u UID] [-g GID] [-G GID,GID...] [-i FILE] [-e VAR=VALUE]...
- *        [-t LIMIT_MS] [-k SIGNAL@MS] [-c MS] -- PROGRAM ARG...
+ * runner -n NAME [-u UID] [-g GID] [-G GID,GID...] [-m UMASK] [-i FILE] [-e VAR=VALUE]...
+ *        [-t LIMIT_MS] [-k SIGNAL@MS[:WCHAN]]... [-c MS] -- PROGRAM ARG...
+ *
+ * A signal with WCHAN goes once the program sleeps in the kernel function
+ * of that name (/proc/PID/wchan), at MS or later: SIGSTOP in the middle of
+ * a given call, say.
  *
  * The environment is only PATH=/bin and the -e entries, so that the host's
  * or the init's own never leaks into a case.
@@ -24,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,16 +92,31 @@ static void sample(pid_t pid, const char *key, char *value, size_t size)
 	fclose(status);
 }
 
+/* Whether process pid sleeps in the kernel function name. */
+static bool sleeps_in(pid_t pid, const char *name)
+{
+	char path[64], wchan[128] = "";
+	snprintf(path, sizeof path, "/proc/%d/wchan", (int)pid);
+	FILE *file = fopen(path, "r");
+	if (file == NULL)
+		return false;
+	const bool read = fgets(wchan, sizeof wchan, file) != NULL;
+	fclose(file);
+	return read && strcmp(wchan, name) == 0;
+}
+
 int main(int argc, char **argv)
 {
 	const char *name = "unnamed", *input = "/dev/null";
-	long uid = -1, gid = -1, limit_ms = 10000, signal_at = -1, sample_at = -1;
-	int signal_number = 0, group_count = 0;
+	long uid = -1, gid = -1, limit_ms = 10000, sample_at = -1, mask = -1;
+	long signal_at[8];
+	const char *signal_wchan[8];
+	int signal_number[8], signal_count = 0, group_count = 0;
 	gid_t groups[16];
 	char *environment[32] = {"PATH=/bin"};
 	int environment_count = 1;
 	int option;
-	while ((option = getopt(argc, argv, "+n:u:g:G:i:e:t:k:c:")) != -1) {
+	while ((option = getopt(argc, argv, "+n:u:g:G:m:i:e:t:k:c:")) != -1) {
 		switch (option) {
 		case 'n': name = optarg; break;
 		case 'u': uid = atol(optarg); break;
@@ -105,6 +125,7 @@ int main(int argc, char **argv)
 			for (char *g = strtok(optarg, ","); g != NULL && group_count < 16; g = strtok(NULL, ","))
 				groups[group_count++] = (gid_t)atol(g);
 			break;
+		case 'm': mask = strtol(optarg, NULL, 8); break;
 		case 'i': input = optarg; break;
 		case 'e':
 			if (environment_count < 30)
@@ -112,8 +133,11 @@ int main(int argc, char **argv)
 			break;
 		case 't': limit_ms = atol(optarg); break;
 		case 'k':
-			signal_number = atoi(optarg);
-			signal_at = atol(strchr(optarg, '@') ? strchr(optarg, '@') + 1 : "0");
+			if (signal_count == 8)
+				return 64;
+			signal_number[signal_count] = atoi(optarg);
+			signal_at[signal_count] = atol(strchr(optarg, '@') ? strchr(optarg, '@') + 1 : "0");
+			signal_wchan[signal_count++] = strchr(optarg, ':') ? strchr(optarg, ':') + 1 : NULL;
 			break;
 		case 'c': sample_at = atol(optarg); break;
 		default: return 64;
@@ -139,6 +163,8 @@ int main(int argc, char **argv)
 			_exit(121);
 		if (uid >= 0 && setuid((uid_t)uid) != 0)
 			_exit(122);
+		if (mask >= 0)
+			umask((mode_t)mask);
 		/* As from a terminal: a shell's background job inherits SIGINT
 		   and SIGQUIT ignored, and the program keeps what it was given. */
 		static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
@@ -157,9 +183,16 @@ int main(int argc, char **argv)
 	char capeff[64] = "", capprm[64] = "", state[64] = "";
 	while (!exited || out.fd >= 0 || err.fd >= 0) {
 		const double elapsed = now_ms() - start;
-		if (signal_at >= 0 && elapsed >= signal_at) {
-			kill(pid, signal_number);
-			signal_at = -1;
+		bool watching = false;
+		for (int k = 0; k < signal_count; k++) {
+			if (signal_at[k] < 0 || elapsed < signal_at[k])
+				continue;
+			if (signal_wchan[k] != NULL && !sleeps_in(pid, signal_wchan[k])) {
+				watching = true;
+				continue;
+			}
+			kill(pid, signal_number[k]);
+			signal_at[k] = -1;
 		}
 		if (sample_at >= 0 && elapsed >= sample_at) {
 			sample(pid, "CapEff", capeff, sizeof capeff);
@@ -178,10 +211,12 @@ int main(int argc, char **argv)
 		}
 		if (!exited && waitpid(pid, &status, WNOHANG) == pid)
 			exited = true;
-		/* Wake at the next moment that needs doing something, or every 5 ms to reap. */
-		double next = elapsed + 5;
-		if (signal_at >= 0 && signal_at < next)
-			next = signal_at;
+		/* Wake at the next moment that needs doing something, or every 5 ms to
+		   reap, or every 1 ms while watching where the program sleeps. */
+		double next = elapsed + (watching ? 1 : 5);
+		for (int k = 0; k < signal_count; k++)
+			if (signal_at[k] >= 0 && signal_at[k] < next)
+				next = signal_at[k];
 		if (sample_at >= 0 && sample_at < next)
 			next = sample_at;
 		struct pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
