@@ -85,7 +85,9 @@ inline Step Transfer(const unsigned char* byte)
     return {AwaitAck(true), After(Before, 2)};
 }
 
-// Ends a send that stopped in byte, of those from bytes on.
+// Ends a send that stopped in byte, of those from bytes on. The stop and
+// its place come apart, not as a Step: as one, GCC keeps the pair in a
+// saved register through the whole loop.
 [[gnu::noinline]] SendOutcome Stopped(const unsigned char* bytes, const unsigned char* byte, LinkStop stop,
                                       StopPlace where)
 {
