@@ -48,8 +48,10 @@ void UseAtOncePort()
     PortAccess.Write = AtOnceOut32;
 }
 
-// Out of line, as SendBytes is: a message costs two calls in both.
-[[gnu::noinline]] void BareSend(const unsigned char* bytes, std::uint16_t count)
+// Out of line, as SendBytes is: a message costs two calls in both. And
+// never cloned for the length byte's count of 1: SendBytes, in a library of
+// its own, cannot be.
+[[gnu::noinline, gnu::noclone]] void BareSend(const unsigned char* bytes, std::uint16_t count)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
         Transfer(HighTransfer(bytes[i]));

@@ -62,9 +62,10 @@ constexpr StopPlace After(StopPlace before, int steps)
     return static_cast<StopPlace>(static_cast<int>(before) + steps);
 }
 
-// One transfer, from the strobe's release to the device's taking it.
+// One transfer of the byte at byte, its high or its low half, from the
+// strobe's release to the device's taking it.
 template <StopPlace Before>
-inline Step Transfer(unsigned char value)
+inline Step Transfer(const unsigned char* byte)
 {
     // Honoured between transfers too: a device that answers every poll at
     // once never brings the send into a wait's slow path.
@@ -75,31 +76,42 @@ inline Step Transfer(unsigned char value)
     if (const LinkStop ready = AwaitAck(false); ready != LinkStop::Done) [[unlikely]]
         return {ready, After(Before, 1)};
     // The data lines first, then the strobe at the very next access: the
-    // device latches on the strobe, so the data must stand before it.
-    Put(DataPort, value);
+    // device latches on the strobe, so the data must stand before it. The
+    // half is taken from the word here rather than before the first
+    // access, so that no register holds it across the calls before.
+    Put(DataPort, Before == StopPlace::BeforeHigh ? HighTransfer(*byte) : *byte);
     Put(ControlPort, ControlStrobe);
     // The device acknowledges that it took the transfer.
     return {AwaitAck(true), After(Before, 2)};
 }
 
-[[gnu::noinline]] SendOutcome Stopped(std::uint16_t received, Step step)
+// Ends a send that stopped in byte, of those from bytes on. The stop and
+// its place come apart, not as a Step: as one, GCC keeps the pair in a
+// saved register through the whole loop.
+[[gnu::noinline]] SendOutcome Stopped(const unsigned char* bytes, const unsigned char* byte, LinkStop stop,
+                                      StopPlace where)
 {
+    const auto received = static_cast<std::uint16_t>(byte - bytes);
     // Before a byte's first transfer the strobe already stands released
     // (or the port is not yet touched); anywhere else it may be asserted.
-    if (received > 0 || step.Where != StopPlace::BeforeHigh)
+    if (received > 0 || where != StopPlace::BeforeHigh)
         Put(ControlPort, ControlIdle);
-    return {received, step.Stop, step.Where};
+    return {received, stop, where};
 }
 }  // namespace
 
 SendOutcome SendBytes(const unsigned char* bytes, std::uint16_t count)
 {
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (const Step high = Transfer<StopPlace::BeforeHigh>(HighTransfer(bytes[i])); high.Stop != LinkStop::Done)
-            [[unlikely]] return Stopped(i, high);
-        if (const Step low = Transfer<StopPlace::BeforeLow>(bytes[i]); low.Stop != LinkStop::Done) [[unlikely]]
-            return Stopped(i, low);
+    const unsigned char* const end = bytes + count;
+    const unsigned char* byte = bytes;
+    for (; byte != end; ++byte) {
+        if (const Step high = Transfer<StopPlace::BeforeHigh>(byte); high.Stop != LinkStop::Done) [[unlikely]]
+            return Stopped(bytes, byte, high.Stop, high.Where);
+        if (const Step low = Transfer<StopPlace::BeforeLow>(byte); low.Stop != LinkStop::Done) [[unlikely]]
+            return Stopped(bytes, byte, low.Stop, low.Where);
     }
     Put(ControlPort, ControlIdle);
-    return {count, LinkStop::Done, StopPlace::BeforeHigh};
+    // All count bytes, counted as byte - bytes: count itself is then not
+    // kept across the loop, which spares a register and its saving.
+    return {static_cast<std::uint16_t>(byte - bytes), LinkStop::Done, StopPlace::BeforeHigh};
 }

@@ -9,7 +9,10 @@ struct PortAccessRecord {
 };
 
 // Set once by BindPortAccess, read by the sender, kept until the process ends.
-extern PortAccessRecord PortAccess;
+// The program's own, never reached from a library: hidden, so that code built
+// position independent calls through it directly rather than first looking
+// up its address (a register and an instruction a byte in the sender).
+extern PortAccessRecord PortAccess [[gnu::visibility("hidden")]];
 
 inline constexpr char PortLibraryName[] = "inpout32.dll";
 
