@@ -3,12 +3,19 @@
 /* The bytes up to a bound, and how many in all. */
 enum { KeptBytes = 1 << 16 };
 static unsigned char Kept[KeptBytes];
-static unsigned long Latched;
+static unsigned long Latched, Transfers;
 static bool HaveHigh;
 static unsigned char High;
 
+void BeginDecoder(void)
+{
+    Latched = Transfers = 0;
+    HaveHigh = false;
+}
+
 struct Transfer LatchTransfer(unsigned char value)
 {
+    ++Transfers;
     if (!HaveHigh) {
         HaveHigh = true;
         High = value;
@@ -46,5 +53,5 @@ void WriteMessage(FILE* out)
     fputs("\nhex:", out);
     for (unsigned long i = 0; i < kept; ++i)
         fprintf(out, " %02x", Kept[i]);
-    fprintf(out, "\nbytes: %lu\n", Latched);
+    fprintf(out, "\nbytes: %lu\ntransfers: %lu\n", Latched, Transfers);
 }

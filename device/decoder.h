@@ -17,10 +17,13 @@ struct Transfer {
     unsigned char High; /* for a low transfer: the byte's high one */
 };
 
+/* A run begins with nothing latched. */
+void BeginDecoder(void);
+
 /* One transfer latched on the strobe's edge. */
 struct Transfer LatchTransfer(unsigned char value);
 
-/* The record's message:, text:, hex: and bytes: lines. */
+/* The record's message:, text:, hex:, bytes: and transfers: lines. */
 void WriteMessage(FILE* out);
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "common/parport.h"
 #include "decoder.h"
@@ -22,6 +23,8 @@ static struct {
     bool Stops;        /* stops answering once it has received StopAfter bytes */
     uint64_t StopAfter;
     uint64_t PauseMs;        /* the first acknowledge comes this late */
+    uint64_t AnswerMs;       /* and every one at least this late */
+    bool Loopback;           /* a wire from pin 14 to pin 15: the acknowledge is the strobe */
     bool Busy;               /* acknowledge held high throughout */
     bool Noise;              /* the other status bits flicker */
     const char* StartedPath; /* created at the first access */
@@ -55,6 +58,8 @@ void BeginDevice(unsigned base)
     Setting.Stops = SettingText("SENDWORD_SIM_STOP_AFTER") != NULL;
     Setting.StopAfter = SettingNumber("SENDWORD_SIM_STOP_AFTER", 0, 0, 65535);
     Setting.PauseMs = SettingNumber("SENDWORD_SIM_PAUSE_MS", 0, 0, 3600000);
+    Setting.AnswerMs = SettingNumber("SENDWORD_SIM_ANSWER_MS", 0, 0, 3600000);
+    Setting.Loopback = SettingNumber("SENDWORD_SIM_LOOPBACK", 0, 0, 1) != 0;
     Setting.Busy = SettingNumber("SENDWORD_SIM_BUSY", 0, 0, 1) != 0;
     Setting.Noise = SettingNumber("SENDWORD_SIM_NOISE", 0, 0, 1) != 0;
     Setting.StartedPath = SettingText("SENDWORD_SIM_STARTED");
@@ -63,21 +68,34 @@ void BeginDevice(unsigned base)
     Setting.RaiseAt = (unsigned long)SettingNumber("SENDWORD_SIM_RAISE_AT", 0, 1, 0xFFFFFFFFu);
     Setting.RaiseWhat = SignalSetting("SENDWORD_SIM_RAISE");
 
+    /* At rest, whatever a run before left (a face may run the device more
+       than once). */
+    memset(&Device, 0, sizeof Device);
     Device.Control = ControlIdle;
     Device.Ack = Setting.Busy;
     Device.NoiseState = 0x9E3779B9u;
     BeginRules(base);
+    BeginDecoder();
     BeginRecord(Setting.RecordPath != NULL ? Setting.RecordPath : "-", Setting.AccessNs > 0 ? 1ul : 1024ul);
     BeginWave(Setting.VcdPath != NULL ? Setting.VcdPath : "", WaveLevels(0, ControlIdle, Setting.Busy));
 }
 
+/* Whether a control value asserts the strobe: pin 14 goes high when bit 1
+   is clear, whatever the other bits. */
+static bool Strobing(unsigned char control)
+{
+    return (control & ControlIdle) == 0;
+}
+
+/* The acknowledge follows the strobe: taken once it has been asserted,
+   ready once released, each after the device's pacing. */
 static void StartChange(void)
 {
     if (Setting.Busy || (Setting.Stops && Device.Received >= Setting.StopAfter))
         return; /* stopped answering */
-    Device.Changing = true;
+    Device.Changing = Device.Ack != Strobing(Device.Control);
     Device.ReadsToChange = Setting.AckDelay;
-    if (Setting.PauseMs > 0 && !Device.Paused)
+    if (Setting.AnswerMs > 0 || (Setting.PauseMs > 0 && !Device.Paused))
         Device.ChangeStarted = NowNs();
 }
 
@@ -89,6 +107,9 @@ static bool ChangeDue(void)
         --Device.ReadsToChange;
         return false;
     }
+    const int64_t waited = NowNs() - Device.ChangeStarted;
+    if (waited < (int64_t)Setting.AnswerMs * 1000000)
+        return false;
     if (Setting.PauseMs > 0 && !Device.Paused) {
         if (NowNs() - Device.ChangeStarted < (int64_t)Setting.PauseMs * 1000000)
             return false;
@@ -101,7 +122,7 @@ static unsigned char Status(void)
 {
     ++Device.StatusReads;
     if (Device.Changing && ChangeDue()) {
-        Device.Ack = !Device.Ack;
+        Device.Ack = Strobing(Device.Control);
         Device.Changing = false;
         if (Device.Ack && Device.LowPending) {
             ++Device.Received;
@@ -118,21 +139,38 @@ static unsigned char Status(void)
     return status;
 }
 
-/* The device latches the data lines on the strobe's edge, and answers each
-   edge with a change of its acknowledge. */
+/* The device latches the data lines on the strobe's rising edge (pin 14
+   going high), and answers each edge with a change of its acknowledge; a
+   wire from pin 14 to pin 15 answers at once. */
 static void SetControl(unsigned char value)
 {
-    if (value == ControlStrobe && Device.Control != ControlStrobe) {
-        Device.Control = ControlStrobe;
+    const bool was = Strobing(Device.Control), now = Strobing(value);
+    Device.Control = value;
+    if (now && !was) {
         const struct Transfer transfer = LatchTransfer(Device.Data);
         CheckTransfer(transfer);
         if (transfer.Low)
             Device.LowPending = true;
-        StartChange();
-    } else if (value == ControlIdle && Device.Control != ControlIdle) {
-        Device.Control = ControlIdle;
-        StartChange();
     }
+    if (now == was)
+        return;
+    if (!Setting.Loopback) {
+        StartChange();
+        return;
+    }
+    Device.Ack = now;
+    if (now && Device.LowPending) {
+        ++Device.Received;
+        Device.LowPending = false;
+    }
+}
+
+void DeviceLines(unsigned char data, unsigned char control)
+{
+    Device.Data = data;
+    Device.Control = control;
+    if (Setting.Loopback)
+        Device.Ack = Strobing(control);
 }
 
 /* What every access begins with. */

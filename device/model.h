@@ -16,6 +16,12 @@ extern "C" {
    base: the address of the data register, as the record names it. */
 void BeginDevice(unsigned base);
 
+/* For a face that runs the device more than once: the data and control
+   registers as they stand when this run begins. The device is at rest all
+   the same (ready, nothing latched) and latches at the strobe's next rise;
+   a wire from pin 14 to pin 15 shows the strobe's level at once. */
+void DeviceLines(unsigned char data, unsigned char control);
+
 /* A read of one register; offsets other than 0-2 are outside the port. */
 unsigned char DeviceRead(int reg);
 /* A write of one register: value as the face's bus carried it (16 bits from

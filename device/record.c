@@ -26,6 +26,10 @@ void BeginRecord(const char* path, unsigned long clockEvery)
 {
     Path = path;
     ClockEvery = clockEvery;
+    Out = NULL;
+    Failed = Seekable = false;
+    Written = 0;
+    memset(&Run, 0, sizeof Run);
 }
 
 static FILE* File(void)

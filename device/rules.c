@@ -23,6 +23,7 @@ enum { KeptFindings = 32, EndFindings = 2, FindingLength = 160 };
 static char Findings[KeptFindings][FindingLength];
 static unsigned long Kept, Found;
 static bool Ended;
+static bool ChangesOnly; /* the bus passes on no write of the value a register holds */
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -40,6 +41,11 @@ static void Break(const char* format, ...)
 
 void BeginRules(unsigned base)
 {
+    Previous = OtherAccess;
+    Control = ControlIdle;
+    SeenReady = SeenTaken = false;
+    Kept = Found = 0;
+    Ended = ChangesOnly = false;
     Base = base + DataRegister;
     StatusAt = base + StatusRegister;
     ControlAt = base + ControlRegister;
@@ -81,7 +87,7 @@ void CheckWrite(int reg, unsigned char value, bool ready)
     if (previous == DataWrite && value != ControlStrobe)
         Break("control 0x%02X written right after the data: the strobe must follow at once", value);
     if (value == ControlStrobe) {
-        if (previous != DataWrite)
+        if (previous != DataWrite && !ChangesOnly)
             Break("strobe asserted without a data write just before");
         if (Control != ControlStrobe)
             SeenTaken = false;
@@ -96,6 +102,11 @@ void CheckWrite(int reg, unsigned char value, bool ready)
     } else {
         Break("control value 0x%02X: only 0x%02X and 0x%02X are written", value, ControlIdle, ControlStrobe);
     }
+}
+
+void RulesSeeChangesOnly(void)
+{
+    ChangesOnly = true;
 }
 
 void CheckSignExtended(unsigned value)

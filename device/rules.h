@@ -17,6 +17,11 @@ extern "C" {
 /* The port's base, for the addresses the findings name. */
 void BeginRules(unsigned base);
 
+/* For a face whose bus passes on no write of the value a register already
+   holds (QEMU's pass-through port): a strobe need not follow a data write
+   of its own. */
+void RulesSeeChangesOnly(void);
+
 /* A read of a register, and the value it gave. */
 void CheckRead(int reg, unsigned char value);
 /* A write of value to a register, before the device takes it; ready: the

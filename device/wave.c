@@ -24,6 +24,9 @@ void BeginWave(const char* path, unsigned start)
 {
     Path = path;
     Start = start;
+    Out = NULL;
+    Failed = false;
+    Previous = ~0u;
 }
 
 static void Change(unsigned long step, unsigned levels)

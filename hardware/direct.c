@@ -1,6 +1,7 @@
 /* The port reached with the processor's own in and out instructions (x86
    only), for machines without ppdev, and free of the strobe that ppdev's
-   claim puts on the port. Needs root or CAP_SYS_RAWIO. */
+   claim puts on the port. Needs root or CAP_SYS_RAWIO. Under kernel
+   lockdown, which refuses it even to root, the same port through ppdev. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,16 +10,25 @@
 #include "common/parport.h"
 #include "kernel.h"
 #include "port.h"
+#include "which_port.h"
 
-static int GrantError = -1; /* of the ioperm at load; -1 before it */
-static int Image = -1;      /* our own program file, locked: our turn */
-static int NodeLock = -1;   /* the port's ppdev node, locked: ppdev runs wait */
+static struct ChosenPort Chosen;
+static char ChoiceFailed[640]; /* why no port was chosen; "" when one was */
+static int GrantError = -1;    /* of the ioperm at load; -1 before it */
+static int Image = -1;         /* our own program file, locked: our turn */
+static int NodeLock = -1;      /* the port's ppdev node, locked: ppdev runs wait */
+static int ThroughPpdev;
 
 /* At load, before any input is read, so that the capability the program
-   may hold for it can be dropped at once: the permission outlives it. */
+   may hold for it can be dropped at once: the permission outlives it.
+   What fails is said at the first access, so that a refused input still
+   ends with its own status. */
 static void DirectLoad(void)
 {
-    GrantError = Kernel.Ioperm(DataPort, 3, 1) == 0 ? 0 : errno;
+    if (ChoosePort(&Chosen, 0, ChoiceFailed, sizeof ChoiceFailed) != 0)
+        return;
+    ChoiceFailed[0] = '\0';
+    GrantError = Kernel.Ioperm(Chosen.Base, 3, 1) == 0 ? 0 : errno;
 }
 
 static int LockedDown(char* mode, size_t size)
@@ -42,17 +52,28 @@ static int LockedDown(char* mode, size_t size)
 
 static void Refused(int error)
 {
-    char mode[64];
-    if (error == EPERM && LockedDown(mode, sizeof mode))
-        PortFail("the kernel is locked down (%s, as under Secure Boot) and refuses direct port I/O even to root; "
-                 "use the ppdev library",
-                 mode);
     if (error == EPERM)
         PortFail("the kernel refused access to ports 0x%x-0x%x: direct port I/O needs root or CAP_SYS_RAWIO",
-                 DataPort, ControlPort);
+                 Chosen.Base, Chosen.Base + 2);
     if (error == ENOSYS)
         PortFail("the kernel or sandbox offers no port I/O (ioperm: %s); use the ppdev library", strerror(error));
-    PortFail("the kernel refused access to ports 0x%x-0x%x: %s", DataPort, ControlPort, strerror(error));
+    PortFail("the kernel refused access to ports 0x%x-0x%x: %s", Chosen.Base, Chosen.Base + 2, strerror(error));
+}
+
+/* Lockdown refuses port I/O to everyone: ppdev reaches the same port, with
+   all of its care, silently when it can. Every capability was dropped at
+   load, before this opens anything. */
+static void OpenThroughPpdev(const char* mode)
+{
+    static char context[256];
+    snprintf(context, sizeof context,
+             "the kernel is locked down (%s, as under Secure Boot) and refuses direct port I/O even to root, "
+             "and ppdev failed too: ",
+             mode);
+    PortFailContext(context);
+    ThroughPpdev = 1;
+    PpdevMethod.Open();
+    PortFailContext("");
 }
 
 /* No claim to queue behind, so runs of the program take turns with an
@@ -65,6 +86,13 @@ static void Refused(int error)
    printing meanwhile. */
 static void DirectOpen(void)
 {
+    if (ChoiceFailed[0] != '\0')
+        PortFail("%s", ChoiceFailed);
+    char mode[64];
+    if (GrantError == EPERM && LockedDown(mode, sizeof mode)) {
+        OpenThroughPpdev(mode);
+        return;
+    }
     if (GrantError != 0)
         Refused(GrantError);
     char image[512];
@@ -73,8 +101,9 @@ static void DirectOpen(void)
     if (Image < 0)
         PortFail("cannot open the program's own file (%s), on which runs take turns at the port: %s", image,
                  strerror(errno));
-    char node[512], others[256];
-    if (FindPortNode(DataPort, node, sizeof node, others, sizeof others) == 1)
+    char node[512];
+    snprintf(node, sizeof node, "%s/dev/%s", Kernel.Root, Chosen.Name);
+    if (Chosen.Name[0] != '\0')
         NodeLock = OpenAboveStandardError(node, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     BeginPortWait();
     TakeTurn(Image, "the lock on its program file");
@@ -85,24 +114,36 @@ static void DirectOpen(void)
 
 static unsigned char DirectRead(int reg)
 {
-    return Kernel.Inb((unsigned short)(DataPort + reg));
+    if (ThroughPpdev)
+        return PpdevMethod.Read(reg);
+    return Kernel.Inb((unsigned short)(Chosen.Base + reg));
 }
 
 static void DirectWrite(int reg, unsigned char value)
 {
-    Kernel.Outb(value, (unsigned short)(DataPort + reg));
+    if (ThroughPpdev)
+        PpdevMethod.Write(reg, value);
+    else
+        Kernel.Outb(value, (unsigned short)(Chosen.Base + reg));
 }
 
-/* In and out do not fail. */
-static void DirectIdle(void) {}
+/* In and out do not fail; ppdev may. */
+static void DirectIdle(void)
+{
+    if (ThroughPpdev)
+        PpdevMethod.Idle();
+}
 
 static void DirectRelease(void)
 {
+    if (ThroughPpdev)
+        PpdevMethod.Release();
     if (NodeLock >= 0)
         Kernel.Close(NodeLock);
     if (Image >= 0)
         Kernel.Close(Image);
     Image = NodeLock = -1;
+    ThroughPpdev = 0;
 }
 
 const struct PortMethod DirectMethod = {DirectLoad, DirectOpen, DirectRead, DirectWrite, DirectIdle, DirectRelease};

@@ -6,6 +6,13 @@
 #include "common/die.h"
 #include "common/status.h"
 
+static const char* Context = "";
+
+void PortFailContext(const char* context)
+{
+    Context = context;
+}
+
 void PortFail(const char* format, ...)
 {
     char line[768];
@@ -13,5 +20,5 @@ void PortFail(const char* format, ...)
     va_start(details, format);
     vsnprintf(line, sizeof line, format, details);
     va_end(details);
-    Die(ExitPortFailed, "%s", line);
+    Die(ExitPortFailed, "%s%s", Context, line);
 }

@@ -13,6 +13,10 @@ __attribute__((noreturn, format(printf, 1, 2)))
 #endif
 void PortFail(const char* format, ...);
 
+/* Put before every failure line until reset with "": how the port came
+   to be reached the way it is. */
+void PortFailContext(const char* context);
+
 #ifdef __cplusplus
 }
 #endif

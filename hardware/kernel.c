@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -27,6 +28,11 @@ static int RealDupAbove(int fd, int lowest)
 static int RealIoctl(int fd, unsigned long request, void* argument)
 {
     return ioctl(fd, request, argument);
+}
+
+static int RealSecure(void)
+{
+    return getauxval(AT_SECURE) != 0;
 }
 
 /* Straight to the kernel: the libraries depend on libc alone. */
@@ -73,5 +79,5 @@ static void RealOutb(unsigned char value, unsigned short port)
 }
 #endif
 
-struct KernelCalls Kernel = {RealOpen,     RealDupAbove,         RealIoctl, flock,    close,
-                             RealIoperm,   RealDropCapabilities, RealInb,   RealOutb, ""};
+struct KernelCalls Kernel = {RealOpen,   RealDupAbove,         RealIoctl, flock,    close,
+                             RealIoperm, RealDropCapabilities, RealInb,   RealOutb, "", RealSecure};

@@ -18,6 +18,9 @@ struct KernelCalls {
     unsigned char (*Inb)(unsigned short port);
     void (*Outb)(unsigned char value, unsigned short port);
     const char* Root; /* put before every /proc, /sys, /dev and /run path */
+    /* Whether the loader ran the program in secure mode (AT_SECURE): it
+       gained privilege from its file, such as a capability. */
+    int (*Secure)(void);
 };
 
 extern struct KernelCalls Kernel;

@@ -38,12 +38,6 @@ void PortWrite(const struct PortMethod* method, short port, short value);
 void PortLoaded(const struct PortMethod* method);
 void PortReleased(void);
 
-/* The /dev/parport* node of the port at I/O base, from the kernel's parport
-   records (whether the node exists is not looked at): 1, or 0 with the
-   ports the kernel knows in others ("parport1 at 0x3bc, ..."), or -1 when
-   there are no records at all. */
-int FindPortNode(unsigned long base, char* node, size_t size, char* others, size_t othersSize);
-
 /* A descriptor of path numbered above standard error, or -1 with errno:
    with standard input or error closed, our own messages would otherwise go
    to the port or the lock. */

@@ -14,6 +14,7 @@
 #include "common/parport.h"
 #include "kernel.h"
 #include "port.h"
+#include "which_port.h"
 
 static char Node[512];
 static int Queue = -1;         /* holds our turn among runs of the program */
@@ -40,38 +41,47 @@ static int AnyNode(void)
     return found;
 }
 
-/* The node of the port at DataPort, from SENDWORD_PPDEV or the kernel's
-   parport records; a clear line when there is none. */
+/* The kernel lists no port at all: which driver is missing. */
+static void NoPortListed(unsigned base)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/proc/sys/dev/parport", Kernel.Root);
+    if (!Exists(path)) {
+        if (AnyNode())
+            PortFail("cannot tell which /dev/parport* is at 0x%x: /proc/sys/dev/parport is missing; set "
+                     "SENDWORD_PPDEV to its node",
+                     base);
+        PortFail("no parallel-port driver is loaded (no /dev/parport* nodes, no /proc/sys/dev/parport): "
+                 "sudo modprobe parport_pc ppdev");
+    }
+    snprintf(path, sizeof path, "%s/sys/module/parport_pc", Kernel.Root);
+    if (!Exists(path))
+        PortFail("no parallel port is registered: the driver of PC parallel ports, parport_pc, is not loaded "
+                 "(sudo modprobe parport_pc)");
+    PortFail("no parallel port is registered: parport_pc is loaded but found none");
+}
+
+/* The node named by SENDWORD_PPDEV, as it always was; else the node of the
+   port the one rule of both libraries chooses. */
 static void FindParport(void)
 {
     const char* given = getenv("SENDWORD_PPDEV");
     if (given != NULL && *given != '\0') {
+        if (getenv("SENDWORD_PORT") != NULL)
+            PortFail("SENDWORD_PPDEV and SENDWORD_PORT are both set: set only one (SENDWORD_PORT=parportN or "
+                     "an I/O base, SENDWORD_PPDEV=/dev/parportN)");
         snprintf(Node, sizeof Node, "%s", given);
         return;
     }
-    char others[256];
-    const int found = FindPortNode(DataPort, Node, sizeof Node, others, sizeof others);
-    if (found < 0) {
-        if (AnyNode())
-            PortFail("cannot tell which /dev/parport* is at 0x%x: /proc/sys/dev/parport is missing; set "
-                     "SENDWORD_PPDEV to its node",
-                     DataPort);
-        PortFail("no parallel-port driver is loaded (no /dev/parport* nodes, no /proc/sys/dev/parport): "
-                 "sudo modprobe parport_pc ppdev");
-    }
-    if (found == 0) {
-        char module[512];
-        snprintf(module, sizeof module, "%s/sys/module/parport_pc", Kernel.Root);
-        if (others[0] == '\0' && !Exists(module))
-            PortFail("no parallel port is registered: the driver of PC parallel ports, parport_pc, is not loaded "
-                     "(sudo modprobe parport_pc)");
-        PortFail("no parallel port at I/O base 0x%x (the kernel knows %s); set SENDWORD_PPDEV to use another",
-                 DataPort, others[0] != '\0' ? others : "none");
-    }
-    if (!Exists(Node)) {
-        const char* name = strrchr(Node, '/') + 1;
-        PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", name, DataPort, name);
-    }
+    struct ChosenPort port;
+    char why[640];
+    if (ChoosePort(&port, 1, why, sizeof why) != 0)
+        PortFail("%s", why);
+    if (port.Name[0] == '\0')
+        NoPortListed(port.Base);
+    snprintf(Node, sizeof Node, "%s/dev/%s", Kernel.Root, port.Name);
+    if (!Exists(Node))
+        PortFail("%s is at 0x%x but /dev/%s is missing: sudo modprobe ppdev", port.Name, port.Base, port.Name);
 }
 
 /* A fresh descriptor of the node. */

@@ -119,12 +119,12 @@ def trace_line(access):
 
 
 class Rules(unittest.TestCase):
-    def drive(self, accesses):
+    def drive(self, accesses, **settings):
         """The record of one process that made these accesses."""
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "record.txt")
             done = subprocess.run([ARGS.driver] + [argument(a) for a in accesses], capture_output=True, timeout=60,
-                                  env=clean_environment(SENDWORD_SIM_RECORD=path, SENDWORD_SIM_TRACE="1"))
+                                  env=clean_environment(SENDWORD_SIM_RECORD=path, SENDWORD_SIM_TRACE="1", **settings))
             self.assertEqual((done.returncode, done.stderr), (0, b""))
             with open(path, "rb") as f:
                 record = parse_record_text(f.read())
@@ -145,6 +145,28 @@ class Rules(unittest.TestCase):
         for name, accesses, finding in BROKEN:
             with self.subTest(name):
                 self.assertEqual(self.drive(accesses).get("broken", []), [finding])
+
+    def test_the_strobe_is_pin_14_and_the_acknowledge_follows_it(self):
+        # Any control value with bit 1 clear asserts the strobe (the kernel's
+        # 0x0C does); a strobe released early is answered with ready, not
+        # with the taken it was due.
+        for name, accesses, transfers, finding in [
+                ("the kernel's 0x0C latches a transfer", [out(CONTROL, 0x0C), TAKEN, RELEASE, READY], "1",
+                 "control value 0x0C: only 0x02 and 0x00 are written"),
+                ("released before taken", [READY, data(0x00), STROBED, RELEASE, READY], "1",
+                 "strobe released before the device took the transfer")]:
+            with self.subTest(name):
+                record = self.drive(accesses)
+                self.assertEqual(record["transfers"], [transfers])
+                self.assertEqual(record.get("broken", []), [finding])
+
+    def test_a_wire_from_pin_14_to_pin_15_answers_every_transfer_at_once(self):
+        # Pacing changes nothing: the wire is no device. The kernel's 0x0C
+        # shows taken, and the release ready, as any strobe does.
+        wire = {"SENDWORD_SIM_LOOPBACK": "1", "SENDWORD_SIM_ACK_DELAY": "5"}
+        record = self.drive(message(b"hi"), **wire)
+        self.assertEqual((record["message"], record["hex"]), (["complete"], ["01 68 69"]))
+        self.drive([out(CONTROL, 0x0C), TAKEN, RELEASE, READY], **wire)
 
     def test_a_flood_of_findings_leaves_room_for_those_at_the_end(self):
         record = self.drive([out(STATUS, 0x00)] * 40 + [READY, data(0x00)])

@@ -372,12 +372,16 @@ class Faults(Case):
 
     def test_a_slow_device_that_answers_within_the_limit(self):
         for name, env in [("one long pause", {"SENDWORD_SIM_PAUSE_MS": "1500"}),
-                          ("many reads per answer", {"SENDWORD_SIM_ACK_DELAY": "100000"})]:
+                          ("many reads per answer", {"SENDWORD_SIM_ACK_DELAY": "100000"}),
+                          ("every answer 30 ms late", {"SENDWORD_SIM_ANSWER_MS": "30"})]:
             with self.subTest(name):
                 run, took = self.timed(env)
                 self.assertSent(run, b"hello")
                 if "SENDWORD_SIM_PAUSE_MS" in env:
                     self.assertGreaterEqual(took, 1.5)
+                if "SENDWORD_SIM_ANSWER_MS" in env:
+                    # Six bytes, four answers each, the last not waited for.
+                    self.assertGreaterEqual(took, 23 * 0.03)
 
     def test_a_wait_gives_up_only_once_the_whole_limit_has_passed(self):
         # From the start of the first read that found no answer to the start
@@ -425,6 +429,12 @@ class Faults(Case):
         writes = [a for a in noisy.trail() if a.startswith("out")]
         self.assertEqual(writes, [a for a in clean.trail() if a.startswith("out")])
         self.assertNotEqual(noisy.trail(), clean.trail(), "the noise did not show")
+
+    def test_a_wire_from_pin_14_to_pin_15_takes_every_transfer(self):
+        # The one-wire check of a port with no device: the program exits 0,
+        # whatever the device would have done (this one never takes).
+        env = {"SENDWORD_SIM_LOOPBACK": "1", "SENDWORD_SIM_STOP_AFTER": "0"}
+        self.assertSent(TARGET.run(b"hello\n", env=env), b"hello")
 
 
 def ignoring(number):
@@ -700,6 +710,7 @@ class Device(Case):
                 ("SENDWORD_SIM_ACK_DELAY", "1e3"), ("SENDWORD_SIM_ACK_DELAY", "0x"),
                 ("SENDWORD_SIM_ACCESS_US", "10000000000000000"), ("SENDWORD_SIM_ACCESS_US", "2147484000"),
                 ("SENDWORD_SIM_PAUSE_MS", "99999999999999999999999"), ("SENDWORD_SIM_RAISE_AT", "0"),
+                ("SENDWORD_SIM_LOOPBACK", "2"), ("SENDWORD_SIM_ANSWER_MS", "3600001"),
                 ("SENDWORD_SIM_RAISE_AT", "0x100000000")]
         if TARGET.wine:
             rows.append(("SENDWORD_SIM_RAISE", "USR1"))  # only the console's two events exist there

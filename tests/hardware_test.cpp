@@ -59,6 +59,7 @@ struct Script {
     // passed, and what it waited for is free after it.
     int StallAtClaim = -1;
     int StallAtFlock = -1;
+    bool Secure = false;        // the loader's secure mode (AT_SECURE)
 };
 
 Script Now;
@@ -229,6 +230,11 @@ void FakeOutb(unsigned char value, unsigned short port)
     Calls.push_back("outb " + Hex(value) + " " + Hex(port));
 }
 
+int FakeSecure()
+{
+    return Now.Secure;
+}
+
 // Like the program's own handler: no SA_RESTART, so that a blocking call comes back.
 void OnUserSignal(int) {}
 
@@ -246,8 +252,8 @@ protected:
         std::filesystem::remove_all(Root);
         std::filesystem::create_directories(Root);
         RootText = Root.string();
-        Kernel = {FakeOpen,  FakeDupAbove,         FakeIoctl, FakeFlock, FakeClose,
-                  FakeIoperm, FakeDropCapabilities, FakeInb,   FakeOutb,  RootText.c_str()};
+        Kernel = {FakeOpen,   FakeDupAbove,         FakeIoctl, FakeFlock, FakeClose,
+                  FakeIoperm, FakeDropCapabilities, FakeInb,   FakeOutb,  RootText.c_str(), FakeSecure};
         Now = {};
         Calls.clear();
         NextFd = Now.FirstFd;
@@ -256,6 +262,7 @@ protected:
         Closes = 0;
         HeldUs.clear();
         unsetenv("SENDWORD_PPDEV");
+        unsetenv("SENDWORD_PORT");
         struct sigaction user {};
         user.sa_handler = OnUserSignal;
         sigaction(SIGUSR1, &user, nullptr);
@@ -480,12 +487,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoDriver", Nothing, StartPpdev, 7, "no parallel-port driver is loaded.*modprobe parport_pc ppdev"},
         FailureCase{"NoRecords", [](HardwarePort& k, Script&) { k.Node("parport0"); }, StartPpdev, 7,
                     "cannot tell which /dev/parport\\* is at 0x378.*SENDWORD_PPDEV.*"},
-        FailureCase{"NoPortAtTheBase",
+        FailureCase{"ParportPcFoundNone",
                     [](HardwarePort& k, Script&) {
-                        k.Record("parport0", "956\t1980\n");
-                        k.Node("parport0");
+                        std::filesystem::create_directories(k.Root / "proc/sys/dev/parport/default");
+                        k.Module("parport_pc");
                     },
-                    StartPpdev, 7, "no parallel port at I/O base 0x378 \\(the kernel knows parport0 at 0x3bc\\).*"},
+                    StartPpdev, 7, "no parallel port is registered: parport_pc is loaded but found none"},
         FailureCase{"NoPcPortDriver",
                     [](HardwarePort& k, Script&) {
                         std::filesystem::create_directories(k.Root / "proc/sys/dev/parport/default");
@@ -528,12 +535,31 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { PortWrite(&PpdevMethod, 0x278, 2); }, 7, "port 0x278 is outside the parallel port at 0x378 .*"},
         FailureCase{"DirectNotPermitted", [](HardwarePort&, Script& s) { s.IopermError = EPERM; }, StartDirect, 7,
                     "the kernel refused access to ports 0x378-0x37a: direct port I/O needs root or CAP_SYS_RAWIO"},
-        FailureCase{"DirectLockedDown",
+        FailureCase{"PpdevNodeAndPortBothSet",
+                    [](HardwarePort& k, Script&) {
+                        k.OnePort();
+                        setenv("SENDWORD_PPDEV", "/dev/parport0", 1);
+                        setenv("SENDWORD_PORT", "parport0", 1);
+                    },
+                    StartPpdev, 7, "SENDWORD_PPDEV and SENDWORD_PORT are both set: set only one .*"},
+        FailureCase{"DirectLockedDownAndPpdevMissing",
                     [](HardwarePort& k, Script& s) {
                         s.IopermError = EPERM;
                         k.Lockdown("none [integrity] confidentiality\n");
                     },
-                    StartDirect, 7, "the kernel is locked down \\(integrity, as under Secure Boot\\) .*ppdev library"},
+                    StartDirect, 7,
+                    "the kernel is locked down \\(integrity, as under Secure Boot\\) and refuses direct port I/O "
+                    "even to root, and ppdev failed too: no parallel-port driver is loaded .*"},
+        FailureCase{"DirectLockedDownAndPpdevDenied",
+                    [](HardwarePort& k, Script& s) {
+                        s.IopermError = EPERM;
+                        s.OpenError = EACCES;
+                        k.OnePort();
+                        k.Lockdown("none integrity [confidentiality]\n");
+                    },
+                    StartDirect, 7,
+                    "the kernel is locked down \\(confidentiality, as under Secure Boot\\) and refuses direct port "
+                    "I/O even to root, and ppdev failed too: cannot open .*/dev/parport0: Permission denied; .*"},
         FailureCase{"DirectNotOffered", [](HardwarePort&, Script& s) { s.IopermError = ENOSYS; }, StartDirect, 7,
                     "the kernel or sandbox offers no port I/O .*"},
         FailureCase{"DirectNoProc", [](HardwarePort&, Script& s) { s.OpenError = ENOENT; }, StartDirect, 7,
@@ -832,5 +858,172 @@ TEST_F(HardwarePort, DirectRefusedAtLoadStillLetsTheProgramRefuseItsInputFirst)
     Now.IopermError = EPERM;
     PortLoaded(&DirectMethod);
     EXPECT_EQ(Calls, (std::vector<std::string>{"ioperm 0x378 3 1", "drop capabilities"}));
+}
+
+// The one rule both libraries choose their port by: SENDWORD_PORT, else the
+// kernel's records; in the loader's secure mode only a port the kernel lists.
+struct Outcome {
+    const char* Reaches;  // direct: the base; ppdev: the node
+    const char* Fails;    // or the line it stops with, a regular expression
+};
+
+Outcome Reaches(const char* what)
+{
+    return {what, nullptr};
+}
+
+Outcome Fails(const char* line)
+{
+    return {nullptr, line};
+}
+
+struct ChoiceCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Records;  // name, base-addr
+    const char* Setting;                                        // SENDWORD_PORT, or unset
+    bool Secure;
+    Outcome Direct, Ppdev;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+const std::pair<std::string, std::string> At378{"parport0", "888\t1912\n"}, At278{"parport1", "632\t1656\n"},
+    At3bc{"parport2", "956\t1980\n"};
+const char* const Several = "the kernel lists several parallel ports and none at 0x378 \\(parport1 at 0x278, "
+                            "parport2 at 0x3bc\\): set SENDWORD_PORT to the one to use, as parportN or its I/O base.*";
+const char* const NotAPort = "SENDWORD_PORT=.* is not a port: give parportN \\(the kernel's port N\\) or an I/O "
+                             "base 0xHHHH from 0x100 to 0xfffd";
+const char* const NoneListed = "SENDWORD_PORT=0xcf8 is not a parallel port the kernel lists \\(it lists none\\): "
+                               ".*, or 0x378 when it lists none; any base is for root.*";
+const char* const NoDriver = "no parallel-port driver is loaded .*";
+const char* const NotListed = "SENDWORD_PORT=0x3bc is not a parallel port the kernel lists \\(it lists parport0 at "
+                              "0x378\\): this program holds port access for others, so it takes only those; any "
+                              "base is for root, or for a copy of the program without the capability";
+
+class PortChoice : public HardwarePort, public testing::WithParamInterface<ChoiceCase> {
+protected:
+    void Arrange()
+    {
+        const ChoiceCase& c = GetParam();
+        for (const auto& [name, base] : c.Records) {
+            Record(name, base);
+            Node(name);
+        }
+        Module("parport_pc");
+        if (c.Setting != nullptr)
+            setenv("SENDWORD_PORT", c.Setting, 1);
+        Now.Secure = c.Secure;
+    }
+};
+
+TEST_P(PortChoice, DirectMapsTheProgramsAddressesOntoTheChosenPortOnly)
+{
+    const ChoiceCase& c = GetParam();
+    Arrange();
+    if (c.Direct.Fails != nullptr) {
+        Now.DieOnWrite = true;
+        EXPECT_EXIT(StartDirect(), testing::ExitedWithCode(7), std::string("^sendword: ") + c.Direct.Fails + "\n$");
+        return;
+    }
+    StartDirect();
+    EXPECT_EQ(PortRead(&DirectMethod, StatusPort), 0x77);
+    PortWrite(&DirectMethod, DataPort, 0x41);
+    const unsigned base = std::stoul(c.Direct.Reaches, nullptr, 16);
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.front(), "ioperm " + Hex(base) + " 3 1");
+    const std::vector<std::string> accesses(Calls.end() - 3, Calls.end());
+    EXPECT_EQ(accesses, (std::vector<std::string>{"outb 0x02 " + Hex(base + 2), "inb " + Hex(base + 1),
+                                                  "outb 0x41 " + Hex(base)}));
+}
+
+TEST_P(PortChoice, PpdevOpensTheChosenPortsNode)
+{
+    const ChoiceCase& c = GetParam();
+    Arrange();
+    if (c.Ppdev.Fails != nullptr) {
+        Now.DieOnWrite = true;
+        EXPECT_EXIT(StartPpdev(), testing::ExitedWithCode(7), std::string("^sendword: ") + c.Ppdev.Fails + "\n$");
+        return;
+    }
+    StartPpdev();
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.front(), "open " + Path(c.Ppdev.Reaches) + " rw");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, PortChoice,
+    testing::Values(
+        ChoiceCase{"TheOneAt378AmongOthers", {At3bc, At378, At278}, nullptr, false, Reaches("0x378"),
+                   Reaches("parport0")},
+        ChoiceCase{"TheOnlyPortElsewhere", {At278}, nullptr, false, Reaches("0x278"), Reaches("parport1")},
+        ChoiceCase{"SeveralAndNoneAt378", {At3bc, At278}, nullptr, false, Fails(Several), Fails(Several)},
+        ChoiceCase{"NoRecords", {}, nullptr, false, Reaches("0x378"), Fails(NoDriver)},
+        ChoiceCase{"ByNumber", {At378, At278}, "parport1", false, Reaches("0x278"), Reaches("parport1")},
+        ChoiceCase{"ByNumberWithLeadingZeros", {At378, At278}, "parport001", false, Reaches("0x278"),
+                   Reaches("parport1")},
+        ChoiceCase{"ByBase", {At378, At278}, "0x278", false, Reaches("0x278"), Reaches("parport1")},
+        ChoiceCase{"ByBaseInCapitals", {At378, At3bc}, "0x3BC", false, Reaches("0x3bc"), Reaches("parport2")},
+        ChoiceCase{"ANumberTheKernelLacks", {At378}, "parport5", false,
+                   Fails("SENDWORD_PORT=parport5: the kernel lists no parport5 \\(it lists parport0 at 0x378\\)"),
+                   Fails("SENDWORD_PORT=parport5: the kernel lists no parport5 \\(it lists parport0 at 0x378\\)")},
+        ChoiceCase{"ABaseTheKernelLacks", {At378}, "0x3bc", false, Reaches("0x3bc"),
+                   Fails("no parallel port at I/O base 0x3bc \\(the kernel lists parport0 at 0x378\\); set "
+                         "SENDWORD_PORT to one of them")},
+        ChoiceCase{"TheLowestBase", {}, "0x100", false, Reaches("0x100"), Fails(NoDriver)},
+        ChoiceCase{"TheHighestBase", {}, "0xfffd", false, Reaches("0xfffd"), Fails(NoDriver)},
+        ChoiceCase{"SecureTakesAListedBase", {At378, At278}, "0x278", true, Reaches("0x278"), Reaches("parport1")},
+        ChoiceCase{"SecureTakesAListedNumber", {At378, At278}, "parport1", true, Reaches("0x278"),
+                   Reaches("parport1")},
+        ChoiceCase{"SecureRefusesABaseNotListed", {At378}, "0x3bc", true, Fails(NotListed),
+                   Fails("no parallel port at I/O base 0x3bc .*")},
+        ChoiceCase{"SecureTakes378WhenNoneIsListed", {}, "0x378", true, Reaches("0x378"),
+                   Fails(NoDriver)},
+        ChoiceCase{"SecureRefusesAnotherWhenNoneIsListed", {}, "0xcf8", true, Fails(NoneListed), Fails(NoneListed)},
+        ChoiceCase{"ListedInNumberOrder", {{"parport10", "632\t1656\n"}, {"parport2", "956\t1980\n"}}, nullptr,
+                   false, Fails("the kernel lists several parallel ports and none at 0x378 \\(parport2 at 0x3bc, "
+                                "parport10 at 0x278\\).*"),
+                   Fails("the kernel lists several .*")},
+        ChoiceCase{"Empty", {At378}, "", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"TooLow", {At378}, "0xff", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"TooHighForThreeRegisters", {At378}, "0xfffe", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"FiveHexDigits", {At378}, "0x00378", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"NoHexDigits", {At378}, "0x", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"Decimal", {At378}, "888", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"CapitalX", {At378}, "0X378", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"TrailingBlank", {At378}, "0x378 ", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"Signed", {At378}, "+0x378", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"ParportWithoutNumber", {At378}, "parport", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"ParportNegative", {At378}, "parport-1", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"ANodePath", {At378}, "/dev/parport0", false, Fails(NotAPort), Fails(NotAPort)},
+        ChoiceCase{"LptName", {At378}, "lpt1", false, Fails(NotAPort), Fails(NotAPort)}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.Name); });
+
+// Lockdown refuses ioperm even to root: the same port through ppdev, with
+// its whole opening (queue, bounded claim, the claim's strobe watched), only
+// after every capability has gone.
+TEST_F(HardwarePort, DirectUnderLockdownReachesTheSamePortThroughPpdevSilently)
+{
+    Record("parport0", "888\t1912\n");
+    Record("parport1", "632\t1656\n");
+    Node("parport0");
+    Node("parport1");
+    Module("parport_pc");
+    Lockdown("none [integrity] confidentiality\n");
+    setenv("SENDWORD_PORT", "0x278", 1);
+    Now.IopermError = EPERM;
+    StartDirect();
+    EXPECT_EQ(PortRead(&DirectMethod, StatusPort), 0x77);
+    PortWrite(&DirectMethod, DataPort, 0x41);
+    std::vector<std::string> want{"ioperm 0x278 3 1", "drop capabilities"};
+    const auto opening = Opening(Path("parport1"));
+    want.insert(want.end(), opening.begin(), opening.end());
+    want.insert(want.end(), {"ioctl 6 PPWCONTROL 0x02", "ioctl 6 PPRSTATUS", "ioctl 6 PPWDATA 0x41"});
+    EXPECT_EQ(Calls, want);
+    Calls.clear();
+    PortReleased();
+    EXPECT_EQ(Calls, (std::vector<std::string>{"ioctl 6 PPRELEASE", "close 6", "close 5"}));
 }
 }  // namespace

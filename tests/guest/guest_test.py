@@ -157,6 +157,7 @@ class Record:
     def __init__(self, case):
         self.case = case
         self.results, self.holders, self.received, self.stacks = {}, {}, {}, {}
+        self.devices = {}  # the records of the device behind QEMU's port, by run
         self.trace = None
         self.stuck = None
         self.failures = []
@@ -173,6 +174,12 @@ class Record:
             self.failures.append(f"no result for the run {name!r}")
             return None
         return self.results[name]
+
+    def device(self, name):
+        if name not in self.devices:
+            self.failures.append(f"no record of the device for the run {name!r}")
+            return None
+        return self.devices[name]
 
     def holder(self, name):
         if name not in self.holders:
@@ -608,6 +615,257 @@ def fixture_cases():
     return cases, inputs
 
 
+# --- The device behind QEMU's own port ------------------------------------------
+
+class DevicePort:
+    """QEMU's ISA parallel port in pass-through: it turns every register
+    access of the guest into a ppdev call on its character device, which the
+    device's QEMU face (device/qemu_face.c, preloaded into QEMU) answers with
+    the simulated device's model. So the real kernel, ppdev and both port
+    libraries, direct I/O included, meet our device. The face keeps one
+    record per run the guest asks for on its console."""
+
+    def __init__(self, library, work, name, iobase):
+        self.library, self.iobase = library, iobase
+        self.path = os.path.join(work, f"{name}-parport")  # nothing there: the face answers its open
+        self.folder = os.path.join(work, f"{name}-records")
+        os.makedirs(self.folder, exist_ok=True)
+        self.console = None
+
+    def arguments(self):
+        return ["-chardev", f"parallel,id=pp,path={self.path}",
+                "-device", f"isa-parallel,chardev=pp,iobase={self.iobase:#x},irq=7"]
+
+    def environment(self):
+        return {"LD_PRELOAD": self.library, "SENDWORD_QEMU_PARPORT": self.path, "SENDWORD_QEMU_CONSOLE": self.console,
+                "SENDWORD_QEMU_RECORDS": self.folder, "SENDWORD_QEMU_BASE": f"{self.iobase:#x}"}
+
+    def records(self):
+        """Each run's record, by CASE.NAME: its key: value lines, broken:
+        lines as a list."""
+        records = {}
+        for key in os.listdir(self.folder):
+            fields = {"broken": []}
+            with open(os.path.join(self.folder, key), encoding="latin-1") as f:
+                for line in f:
+                    field, _, value = line.rstrip("\n").partition(": ")
+                    if field == "broken":
+                        fields["broken"].append(value)
+                    else:
+                        fields.setdefault(field, value)
+            records[key] = fields
+        return records
+
+
+DEVICE_PORT = ("parport", "parport_pc", "ppdev")
+# The port registered afresh: parport_pc's probe leaves the kernel's 0x0c,
+# so that ppdev's next claim restores the same value and strobes nothing.
+REGISTERED = ["modules parport", "modules " + " ".join(DEVICE_PORT)]
+# Tens of status reads, and tens to hundreds of milliseconds, before each
+# answer; every wait well within the sender's 2 s.
+SLOW = "SENDWORD_SIM_ACK_DELAY=40 SENDWORD_SIM_ANSWER_MS=30 SENDWORD_SIM_PAUSE_MS=600"
+WORDS = [("hello", b"hello"), ("99 bytes 0x80-0xe2", bytes(range(0x80, 0xE3))),
+         ("99 bytes 0x9d-0xff", bytes(range(0x9D, 0x100)))]
+
+
+def idle(r, record):
+    """Control left with the strobe released and every other line as the
+    sender leaves them (bit 4, the interrupt enable, is the kernel's)."""
+    control = int(record.get("control-at-end", "-1"), 16)
+    r.expect(control & ~0x10 == 0x02, f"the port was left at control {record.get('control-at-end')}, not idle (0x02)")
+
+
+def device_took(r, name, want, exact=True):
+    """The record holds want exactly (or a prefix of it, of at least a
+    byte), and the port was left idle."""
+    record = r.device(name)
+    if record is None:
+        return
+    got = bytes.fromhex(record.get("hex", ""))
+    if exact:
+        r.expect(got == want and record.get("message") == "complete",
+                 f"the device took {got.hex()} ({record.get('message')}), not {want.hex()}")
+    else:
+        r.expect(0 < len(got) < len(want) and want.startswith(got),
+                 f"the device took {got.hex()}, not a part of {want.hex()} from its start")
+    idle(r, record)
+    return record
+
+
+def delivered(name, word, status=0):
+    """Exit 0, nothing on either output, the record exactly the message, no
+    rule broken, the port idle."""
+    def check(r):
+        result = r.result(name)
+        if result is not None:
+            r.expect(not result.timeout and result.status == status and result.err == "" and result.out == b"",
+                     f"expected status {status} and no output, got {result}, standard output {result.out!r}")
+        record = device_took(r, name, message(word))
+        if record is not None:
+            r.expect(not record["broken"], f"the device found rules broken: {record['broken']}")
+    return check
+
+
+def cut_short(name, status, pattern, took_some):
+    """One line and its status, the port idle, the device holding a start
+    of the message (took_some) or nothing."""
+    def check(r):
+        one_line(r, r.result(name), status, pattern)
+        record = r.device(name)
+        if record is None:
+            return
+        if took_some:
+            device_took(r, name, message(b"hello"), exact=False)
+        else:
+            r.expect(record.get("bytes") == "0", f"the device took {record.get('hex')}, where it took nothing")
+            idle(r, record)
+    return check
+
+
+def untouched_device(name):
+    def check(r):
+        record = r.device(name)
+        if record is not None:
+            r.expect(record.get("accesses") == "0", f"the port was accessed {record.get('accesses')} times")
+    return check
+
+
+def device_cases(installed_kind):
+    def installed_direct(r):
+        r.expect(installed_kind == "direct", f"the install holds the {installed_kind} library, not the direct one")
+        r.expect(r.setup.get("setfcap") == "ok", f"the guest could not set the capability: {r.setup.get('setfcap')}")
+
+    def nothing(r):
+        pass
+
+    def ways(name, input="hello", **options):
+        """Each way to the port: its title, its run, its setup, what it
+        checks of the guest."""
+        return [("direct as root", send(name, "direct", input, **options), [], nothing),
+                ("the installed program (direct, its capability) by a member of lp",
+                 installed(name, input, user=LP_USER, **options), [], installed_direct),
+                ("ppdev by a member of lp", send(name, "ppdev", input, user=LP_USER, **options), REGISTERED, nothing)]
+
+    cases = []
+
+    def case(title, run, setup, settings, check, modules=DEVICE_PORT):
+        steps = [f"device run {settings}", run, "device_end"]
+        cases.append(Case(title, modules, steps, check, setup=setup))
+
+    for i, (title, word) in enumerate(WORDS):
+        for way, run, setup, guest in ways("run", f"word{i}"):
+            case(f"{way}: {title} arrives intact", run, setup, "", all_of(guest, delivered("run", word)))
+    # Every library drops every capability as it loads, root's too: none is
+    # left while the send waits.
+    for way, run, setup, guest in ways("run", sample=1000):
+        case(f"{way}: a slow device, intact, with no capability left while it waits", run, setup, SLOW,
+             all_of(guest, delivered("run", b"hello"), capability_dropped("run")))
+    for way, run, setup, guest in ways("run"):
+        case(f"{way}: a device that never takes: status 5 after 2 s", run, setup, "SENDWORD_SIM_STOP_AFTER=0",
+             all_of(guest, gave_up_on_device("run"), cut_short("run", 5, r"did not answer", False)))
+        case(f"{way}: a device that stops after 3 bytes: status 5, a start of the message taken", run, setup,
+             "SENDWORD_SIM_STOP_AFTER=3", all_of(guest, cut_short("run", 5, r"did not answer.*received 3 of 6", True)))
+    for way, run, setup, guest in ways("run", interrupt=(signal.SIGINT, 500)):
+        case(f"{way}: SIGINT half a second into a send: status 6, port idle", run, setup,
+             "SENDWORD_SIM_ANSWER_MS=50", all_of(guest, cut_short("run", 6, r"^sendword: interrupted", True)))
+
+    def five_in_a_row(r):
+        want = message(b"hello")
+        for k in range(1, 6):
+            name = f"run{k}"
+            result, record = r.result(name), r.device(name)
+            if result is None or record is None:
+                continue
+            got = bytes.fromhex(record.get("hex", ""))
+            if result.status == 0:
+                r.expect(got == want and record.get("transfers") == str(2 * len(want)),
+                         f"run {k}: status 0 with the device having taken {got.hex()} in "
+                         f"{record.get('transfers')} transfers, not {want.hex()} in {2 * len(want)}")
+            else:
+                one_line(r, result, 7, r"claim.*strob")
+                r.expect(got == b"" and record.get("transfers") == "1",
+                         f"run {k}: the device took {got.hex()} in {record.get('transfers')} transfers, not the "
+                         "one stray transfer of the claim's strobe")
+            idle(r, record)
+        first = r.result("run1")
+        r.expect(first is None or first.status == 0, f"run 1, the first claim after the port registered: {first}")
+    cases.append(Case("ppdev five times in a row after the port registered: each intact or status 7 on the claim's "
+                      "strobe, as the record shows", DEVICE_PORT,
+                      [f"device run{k}; {send(f'run{k}', 'ppdev', user=LP_USER)}; device_end" for k in range(1, 6)],
+                      five_in_a_row, setup=REGISTERED))
+
+    def probe_strobes(r):
+        record = r.device("probe")
+        if record is not None:
+            r.expect(int(record.get("transfers", "0")) >= 1,
+                     f"the device latched {record.get('transfers')} transfers while the port registered")
+    cases.append(Case("the kernel's probe of the port strobes the device before any run", ("parport",),
+                      ["device probe", "modules " + " ".join(DEVICE_PORT), "device_end"], probe_strobes))
+
+    case("a wire from pin 14 to pin 15 instead of a device: direct I/O delivers", send("run", "direct"), [],
+         "SENDWORD_SIM_LOOPBACK=1", delivered("run", b"hello"))
+    case("the same wire: ppdev stops with status 7, the claim's 0x0c showing taken, then ready",
+         send("run", "ppdev", user=LP_USER), REGISTERED, "SENDWORD_SIM_LOOPBACK=1",
+         all_of(cut_short("run", 7, r"claim.*strob", False)))
+    return cases
+
+
+def gave_up_on_device(name, within=(1.9, 3.5)):
+    def check(r):
+        result = r.result(name)
+        if result is not None and result.status == 5:
+            r.expect(within[0] <= result.s <= within[1],
+                     f"gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
+    return check
+
+
+MODULE_PARAMETERS["parport_pc@0x278"] = "io=0x278 irq=none"
+AT_278 = ("parport", "parport_pc@0x278", "ppdev")
+
+
+def elsewhere_cases():
+    """The port at 0x278 only: the one rule of both libraries."""
+    def case(title, run, check, setup=(), settings=""):
+        return Case(title, AT_278, [f"device run {settings}", run, "device_end"], check, setup=list(setup))
+    return [
+        case("ppdev takes the only port, at 0x278", send("run", "ppdev", user=LP_USER), delivered("run", b"hello"),
+             setup=["modules parport", "modules " + " ".join(AT_278)]),
+        case("direct I/O takes the only port, at 0x278", send("run", "direct"), delivered("run", b"hello")),
+        case("direct I/O with SENDWORD_PORT=0x278", send("run", "direct", env=["SENDWORD_PORT=0x278"]),
+             delivered("run", b"hello")),
+        case("the installed program by a member of lp with SENDWORD_PORT=parport0",
+             installed("run", user=LP_USER, env=["SENDWORD_PORT=parport0"]), delivered("run", b"hello")),
+        case("the installed program by a member of lp refuses SENDWORD_PORT=0x378, which the kernel does not list",
+             installed("run", user=LP_USER, env=["SENDWORD_PORT=0x378"]),
+             all_of(lambda r: one_line(r, r.result("run"), 7, r"SENDWORD_PORT=0x378 is not a parallel port the kernel "
+                                       r"lists \(it lists parport0 at 0x278\)"), untouched_device("run"))),
+    ]
+
+
+LOCKED_PORT = ("parport", "parport_pc@pnp", "ppdev")
+
+
+def lockdown_cases():
+    """Booted with lockdown=integrity, as under Secure Boot: ioperm is
+    refused even to root, and parport_pc finds the port by ACPI (its io= is
+    refused too)."""
+    def locked(r):
+        r.expect(r.setup.get("lockdown") == "integrity", f"the guest's lockdown is {r.setup.get('lockdown')}")
+    fresh = ["modules parport", "modules " + " ".join(LOCKED_PORT)]
+    return [
+        Case("direct as root reaches the port through ppdev, silently", LOCKED_PORT,
+             ["device run", send("run", "direct"), "device_end"], all_of(locked, delivered("run", b"hello")),
+             setup=fresh),
+        Case("the installed program by a member of lp: through ppdev, with no capability left", LOCKED_PORT,
+             ["device run " + SLOW, installed("run", user=LP_USER, sample=1000), "device_end"],
+             all_of(locked, delivered("run", b"hello"), capability_dropped("run")), setup=fresh),
+        Case("direct as root with ppdev not loaded: one line with both reasons", ("parport", "parport_pc@pnp"),
+             ["device run", send("run", "direct"), "device_end"],
+             all_of(locked, lambda r: one_line(r, r.result("run"), 7, r"locked down \(integrity.*refuses direct port "
+                                               r"I/O.*ppdev failed too: .*modprobe ppdev"), untouched_device("run"))),
+    ]
+
+
 # --- Building the guest -------------------------------------------------------
 
 def apt(*command):
@@ -843,9 +1101,12 @@ class Guest:
     """One kind of guest and its table of cases. A case that hangs the guest
     is reported as such, and a fresh boot runs the cases after it."""
 
-    def __init__(self, name, work, kernel, modules, cases, inputs, with_port):
+    def __init__(self, name, work, kernel, modules, cases, inputs, with_port, device=None, append=""):
         self.name, self.work, self.kernel, self.cases, self.with_port = name, work, kernel, cases, with_port
         self.modules, self.inputs = modules, inputs
+        # The device behind QEMU's port in pass-through (a DevicePort), and
+        # what the kernel's command line adds.
+        self.device, self.append = device, append
         if len(cases) > 127:
             raise Broken("more cases than marker values")
         self.records = [Record(case) for case in cases]
@@ -861,7 +1122,7 @@ class Guest:
             if applet != "busybox":
                 os.symlink("busybox", os.path.join(root.path, "bin", applet))
         root.file("/init", source=os.path.join(HERE, "init.sh"), mode=0o755)
-        root.file("/settings.sh", f"INSTALLED={install[0] if install else ''}\n")
+        root.file("/settings.sh", f"INSTALLED={install[0] if install else ''}\nMARKS={'none' if self.device else 'port'}\n")
         root.file("/etc/passwd", "root:x:0:0::/:/bin/sh\nlpuser:x:1000:1000::/tmp:/bin/sh\n"
                   "other:x:1001:1001::/tmp:/bin/sh\nlpuser2:x:1002:1002::/tmp:/bin/sh\n")
         root.file("/etc/group", f"root:x:0:\nlp:x:{LP}:lpuser,lpuser2\nlpuser:x:1000:\nother:x:1001:\n"
@@ -895,6 +1156,8 @@ class Guest:
             self.boots += 1
             console = os.path.join(self.work, f"{self.name}-console-{self.boots}.txt")
             trace = os.path.join(self.work, f"{self.name}-trace-{self.boots}.txt") if self.with_port else None
+            if self.device:
+                self.device.console = console
             self.root.file("/cases.sh", cases_script(self.cases[first:], first + 1))
             cpio = os.path.join(self.work, f"{self.name}.cpio")
             self.root.pack(cpio)
@@ -920,14 +1183,19 @@ class Guest:
         command = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1", "-nodefaults", "-no-reboot",
                    "-display", "none", "-monitor", "none", "-nic", "none", "-serial", "file:" + console,
                    "-kernel", self.kernel, "-initrd", cpio,
-                   "-append", "console=ttyS0 loglevel=3 rdinit=/init panic=-1 mitigations=off"]
+                   "-append", "console=ttyS0 loglevel=3 rdinit=/init panic=-1 mitigations=off printk.devkmsg=on"
+                   + self.append]
+        environment = None
         if trace:
             command += ["-parallel", "none", "-chardev", "null,id=pp",
                         "-device", "isa-parallel,chardev=pp,iobase=0x378,irq=7",
                         "-trace", "parallel_ioport_*", "-D", trace]
+        if self.device:
+            command += self.device.arguments()
+            environment = dict(os.environ, **self.device.environment())
         started = time.monotonic()
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+                                        stderr=subprocess.STDOUT, preexec_fn=die_with_parent, env=environment)
         problem = None
         size, changed = -1, started
         while self.process.poll() is None:
@@ -1001,6 +1269,11 @@ class Guest:
             for index, accesses in read_trace(trace_path).items():
                 if 1 <= index <= len(records):
                     records[index - 1].trace = accesses
+        if self.device:
+            for key, record in self.device.records().items():
+                index, _, name = key.partition(".")
+                if index.isdigit() and 1 <= int(index) <= len(records):
+                    records[int(index) - 1].devices[name] = record
         return finished
 
     def verdicts(self):
@@ -1194,11 +1467,22 @@ def main():
         cases += lock_cases(kind)
         inputs["hello"] = b"hello\n"
         fixture = Guest("fixture", scratch, kernel, modules, chosen(cases), inputs, with_port=False)
-        guests = [g for g in (port, fixture) if g.cases]
+        face = os.path.join(build, "qemu", "libqemu_device.so")
+        if not os.path.exists(face):
+            raise Broken(f"{face} is missing: build first")
+        words = {f"word{i}": word + b"\n" for i, (_, word) in enumerate(WORDS)}
+        words["hello"] = b"hello\n"
+        device = Guest("device", scratch, kernel, modules, chosen(device_cases(kind)), words, with_port=False,
+                       device=DevicePort(face, scratch, "device", 0x378))
+        elsewhere = Guest("0x278", scratch, kernel, modules, chosen(elsewhere_cases()), words, with_port=False,
+                          device=DevicePort(face, scratch, "0x278", 0x278))
+        lockdown = Guest("lockdown", scratch, kernel, modules, chosen(lockdown_cases()), words, with_port=False,
+                         device=DevicePort(face, scratch, "lockdown", 0x378), append=" lockdown=integrity")
+        guests = [g for g in (port, fixture, device, elsewhere, lockdown) if g.cases]
         for guest in guests:
             guest.build(base, install=(inside, tree))
         prepared_s = time.monotonic() - started
-        # Both at once, each on one emulated CPU.
+        # All at once, each on one emulated CPU.
         threads += [threading.Thread(target=g.run, daemon=True) for g in guests]
         for thread in threads:
             thread.start()

@@ -17,7 +17,11 @@ echo 1 > /proc/sys/fs/protected_hardlinks
 echo 2 > /proc/sys/fs/protected_regular
 echo 1 > /proc/sys/fs/protected_fifos
 echo "@@ BOOTED $(uname -r)"
-# What this boot runs: INSTALLED (the installed program, if any).
+mount -t securityfs security /sys/kernel/security 2> /dev/null &&
+	echo "@@ SETUP lockdown $(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/security/lockdown 2> /dev/null)"
+# What this boot runs: INSTALLED (the installed program, if any); MARKS
+# (port: each case is marked in QEMU's trace of its port; none: the device
+# behind QEMU's port keeps a record per run instead).
 . /settings.sh
 
 LP=7
@@ -51,7 +55,18 @@ modules() {
 reversed() { r=""; for m in "$@"; do r="$m $r"; done; echo $r; }
 without() { drop=$1; shift; r=""; for m in "$@"; do [ "$m" = "$drop" ] || r="$r $m"; done; echo $r; }
 
-mark() { /helpers/marker "$1" || echo "@@ ERROR marker $1"; }
+mark() { [ "$MARKS" != port ] || /helpers/marker "$1" || echo "@@ ERROR marker $1"; }
+
+# The device behind QEMU's port (in pass-through) watches the console for
+# these lines, which reach it before the write returns: printed at level 0,
+# past any console log level, with no port access (none is allowed under
+# lockdown). device NAME [SETTING=VALUE...]: a run of the device, at rest,
+# as the settings make it, recorded as NAME; device_end: the record written.
+device() {
+	name=$1; shift
+	echo "<0>sendword-device: begin $CASE.$name $*" > /dev/kmsg
+}
+device_end() { echo "<0>sendword-device: end" > /dev/kmsg; }
 
 # Starts a holder in the background and waits until it holds the port:
 # hold NAME [holder options] claims /dev/parport0; lock NAME PATH [holder
