@@ -14,7 +14,7 @@
 #include "settings.h"
 #include "wave.h"
 
-/* The settings; the README's table gives each one's range. */
+/* The settings; the table in docs/simulated-device.md gives each one's range. */
 static struct {
     unsigned Base;
     const char* RecordPath;

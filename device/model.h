@@ -3,8 +3,8 @@
    access to the port's registers by offset from the base, and the end of
    the run; the device answers, checks the rules (rules.h), decodes the
    message (decoder.h), and keeps the record (record.h) and the waveform
-   (wave.h). Configured by the SENDWORD_SIM_* settings (the README's
-   table). */
+   (wave.h). Configured by the SENDWORD_SIM_* settings (the table in
+   docs/simulated-device.md). */
 #ifndef SENDWORD_MODEL_H
 #define SENDWORD_MODEL_H
 

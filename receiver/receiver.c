@@ -4,7 +4,7 @@
    other and prints one line per event on the UART (115200 baud, 8N1, CR LF):
    "= " and the word's bytes exactly as received, or "! " and what went wrong.
 
-   Wiring (the README's table):
+   Wiring (the table in docs/reference-receiver.md):
      D0-D3 (port pins 2-5)  to PC0-PC3 (A0-A3)
      D4-D7 (port pins 6-9)  to PD4-PD7 (D4-D7)
      strobe (pin 14)        to PD2 (D2): high while asserted

@@ -1,9 +1,10 @@
 /* A port library of the tests: the reference receiver's firmware
    (receiver/) on an ATmega328P at 16 MHz, emulated cycle by cycle by
-   simavr and wired to the port as the README's table says. Each access
-   takes effect on the pins first; then the AVR runs SENDWORD_AVR_CYCLES
-   cycles, the time the access takes on the bus. simavr is GPL: this
-   library is for tests only, never installed, packaged or shipped. */
+   simavr and wired to the port as the table in docs/reference-receiver.md
+   says. Each access takes effect on the pins first; then the AVR runs
+   SENDWORD_AVR_CYCLES cycles, the time the access takes on the bus.
+   simavr is GPL: this library is for tests only, never installed, packaged
+   or shipped. */
 #include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>

@@ -111,19 +111,24 @@ grep -qx 'message: complete' "$scratch/record" && grep -qx 'hex: 04 68 65 6c 6c 
 
 # The manual page, as every installed one (tests/manual_page_check.sh),
 # names the package's own paths; its synopsis shows no options; it has
-# every exit status and every simulated device variable that the README
-# lists, and every file it names below the library folder is in the
-# package (or is the default, which the postinst makes).
+# every exit status of the README's table, and every simulated device
+# variable and SENDWORD_PPDEV that the README and docs/ name, and every
+# file it names below the library folder is in the package (or is the
+# default, which the postinst makes).
 page="$root/usr/share/man/man1/sendword.1.gz"
 sh "$source/tests/manual_page_check.sh" "$page" "$program" "$libdir" "$version" "$source/packaging/debian/changelog"
 LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" > "$scratch/page" 2> /dev/null
 [ "$(sed -n '/^SYNOPSIS$/{n;p;}' "$scratch/page")" = "       sendword" ] ||
   fail "the synopsis is not the bare command: $(sed -n '/^SYNOPSIS$/{n;p;}' "$scratch/page")"
 sed -n '/^EXIT STATUS$/,/^ENVIRONMENT$/p' "$scratch/page" > "$scratch/statuses"
-for status in $(sed -n '/^| status |/,/^$/s/^| \([0-9]\) |.*/\1/p' "$source/README.md"); do
+statuses=$(sed -n '/^| status |/,/^$/s/^| \([0-9]\) |.*/\1/p' "$source/README.md")
+[ -n "$statuses" ] || fail "README.md has no table of exit statuses"
+for status in $statuses; do
   grep -Eq "^       $status {3}[A-Z]" "$scratch/statuses" || fail "the manual page lacks exit status $status"
 done
-for variable in $(grep -o 'SENDWORD_\(SIM_[A-Z_]*[A-Z]\|PPDEV\)' "$source/README.md" | sort -u); do
+variables=$(cat "$source/README.md" "$source"/docs/*.md | grep -o 'SENDWORD_\(SIM_[A-Z_]*[A-Z]\|PPDEV\)' | sort -u)
+[ -n "$variables" ] || fail "README.md and docs/ name no simulated device variable"
+for variable in $variables; do
   grep -q "$variable" "$scratch/page" || fail "the manual page does not mention $variable"
 done
 for named in $(grep -o "$libdir/[^ ,;)]*" "$scratch/page" | sort -u); do

@@ -178,7 +178,7 @@ def send_word(word, vcd, env=None):
     return finish(start_word(word, vcd, env))
 
 
-# Decoding, with the command the README gives.
+# Decoding, with the command docs/sigrok-decoder.md gives.
 
 def decode(vcd, rows=ROWS, options=""):
     """{row: [(first sample, last sample, text)]}, as sigrok-cli shows them."""
