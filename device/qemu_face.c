@@ -198,32 +198,36 @@ static mode_t ModeOf(int flags, va_list more)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(more, int) : 0;
 }
 
+typedef int (*OpenFunction)(const char*, int, ...);
+
+/* open and open64 alike: the port's path is ours, any other the C library's. */
+static int OpenThrough(OpenFunction* real, const char* name, const char* path, int flags, mode_t mode)
+{
+    if (IsPort(path))
+        return OpenPort();
+    if (*real == NULL)
+        *real = (OpenFunction)Next(name);
+    return Opened(path, (*real)(path, flags, mode));
+}
+
 PORT_EXPORT int open(const char* path, int flags, ...)
 {
-    static int (*real)(const char*, int, ...);
+    static OpenFunction real;
     va_list more;
     va_start(more, flags);
     const mode_t mode = ModeOf(flags, more);
     va_end(more);
-    if (IsPort(path))
-        return OpenPort();
-    if (real == NULL)
-        real = (int (*)(const char*, int, ...))Next("open");
-    return Opened(path, real(path, flags, mode));
+    return OpenThrough(&real, "open", path, flags, mode);
 }
 
 PORT_EXPORT int open64(const char* path, int flags, ...)
 {
-    static int (*real)(const char*, int, ...);
+    static OpenFunction real;
     va_list more;
     va_start(more, flags);
     const mode_t mode = ModeOf(flags, more);
     va_end(more);
-    if (IsPort(path))
-        return OpenPort();
-    if (real == NULL)
-        real = (int (*)(const char*, int, ...))Next("open64");
-    return Opened(path, real(path, flags, mode));
+    return OpenThrough(&real, "open64", path, flags, mode);
 }
 
 /* What a fortified open without a mode calls. */
