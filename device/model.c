@@ -100,34 +100,44 @@ static void StartChange(void)
 }
 
 /* The acknowledge changes once its reads have passed, and, the first time,
-   once the pause has. */
+   once the pause has. The clock is read only when some time must pass. */
 static bool ChangeDue(void)
 {
     if (Device.ReadsToChange > 0) {
         --Device.ReadsToChange;
         return false;
     }
+    const bool pausing = Setting.PauseMs > 0 && !Device.Paused;
+    if (Setting.AnswerMs == 0 && !pausing)
+        return true;
     const int64_t waited = NowNs() - Device.ChangeStarted;
     if (waited < (int64_t)Setting.AnswerMs * 1000000)
         return false;
-    if (Setting.PauseMs > 0 && !Device.Paused) {
-        if (NowNs() - Device.ChangeStarted < (int64_t)Setting.PauseMs * 1000000)
+    if (pausing) {
+        if (waited < (int64_t)Setting.PauseMs * 1000000)
             return false;
         Device.Paused = true;
     }
     return true;
 }
 
+/* The acknowledge at a level; a byte counts as received once its second
+   transfer is taken. */
+static void ShowAck(bool level)
+{
+    Device.Ack = level;
+    if (level && Device.LowPending) {
+        ++Device.Received;
+        Device.LowPending = false;
+    }
+}
+
 static unsigned char Status(void)
 {
     ++Device.StatusReads;
     if (Device.Changing && ChangeDue()) {
-        Device.Ack = Strobing(Device.Control);
         Device.Changing = false;
-        if (Device.Ack && Device.LowPending) {
-            ++Device.Received;
-            Device.LowPending = false;
-        }
+        ShowAck(Strobing(Device.Control));
     }
     unsigned char status = Device.Ack ? AckMask : 0;
     if (Setting.Noise) {
@@ -158,11 +168,7 @@ static void SetControl(unsigned char value)
         StartChange();
         return;
     }
-    Device.Ack = now;
-    if (now && Device.LowPending) {
-        ++Device.Received;
-        Device.LowPending = false;
-    }
+    ShowAck(now);
 }
 
 void DeviceLines(unsigned char data, unsigned char control)
