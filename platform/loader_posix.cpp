@@ -28,8 +28,9 @@ const char* EnvironmentStart = nullptr;
 
 // A program that gains a file capability (run by a user other than root)
 // runs in the loader's secure mode: the loader ignores LD_LIBRARY_PATH and
-// removes it from the environment before main. A user who set it meant another port library than the one that
-// would be loaded, perhaps the simulated device in place of the real port.
+// removes it from the environment before main. A user who set it meant
+// another port library than the one that would be loaded, perhaps the
+// simulated device in place of the real port.
 bool LibraryPathIgnored()
 {
     const char* end = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
