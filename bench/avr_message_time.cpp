@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/nibble_link.h"
+#include "app/read_word.h"
+#include "link/message.h"
 #include "link/port_access.h"
 
 namespace {
@@ -53,12 +54,11 @@ int Measure(unsigned cycles)
     while ((LibraryRead(StatusPort) & AckMask) != 0) {
     }
 
-    unsigned char word[99];
+    unsigned char word[MaxWordLength];
     for (unsigned i = 0; i < sizeof word; ++i)
         word[i] = static_cast<unsigned char>(0x21 + i);
-    const unsigned char length = sizeof word - 1;
     const auto started = std::chrono::steady_clock::now();
-    const bool sent = SendBytes(&length, 1).Stop == LinkStop::Done && SendBytes(word, sizeof word).Stop == LinkStop::Done;
+    const bool sent = SendMessage(word, sizeof word).Stop == LinkStop::Done;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     std::printf("%3u cycles per access: %lu accesses, %.3f ms simulated (%.1f ms of real time)\n", cycles, Accesses,
                 static_cast<double>(Accesses) * cycles / CyclesPerMs, took.count());
