@@ -27,6 +27,8 @@ profile() {
   local status=0
   valgrind --tool=callgrind --callgrind-out-file="$scratch/$name" "$@" < "${INPUT:-/dev/null}" \
     > /dev/null 2> "$scratch/$name.log" || status=$?
+  # Annotated once, as the first inclusive of this profile asks.
+  rm -f "$scratch/$name.annotated"
   if [ $status -ne 0 ] && [ -z "${ANY_STATUS:-}" ]; then
     echo "$* failed (status $status):" >&2
     cat "$scratch/$name.log" >&2
@@ -39,8 +41,9 @@ profile() {
 # or C++ name without its parameters; a symbol version such as @@GLIBC_2.34
 # and clones count as the name), in the object whose path contains $3.
 inclusive() {
-  callgrind_annotate --inclusive=yes --threshold=100 "$scratch/$1" |
-    awk -v name="$2" -v object="${3:-}" '
+  [ -e "$scratch/$1.annotated" ] ||
+    callgrind_annotate --inclusive=yes --threshold=100 "$scratch/$1" > "$scratch/$1.annotated"
+  awk -v name="$2" -v object="${3:-}" '
       $2 ~ /^\(/ && $1 ~ /^[0-9,]+$/ {
         line = $0
         sub(/^ *[0-9,]+ +\([^)]*\) +/, "", line)  # the count and its share
@@ -56,7 +59,7 @@ inclusive() {
           total += $1
         }
       }
-      END { print total + 0 }'
+      END { print total + 0 }' "$scratch/$1.annotated"
 }
 
 # Peak resident memory in KiB.
