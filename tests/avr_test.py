@@ -22,6 +22,9 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # nothing of ours in the source tree
+from e2e import transfers  # noqa: E402
+
 ARGS = None
 WORK = None
 
@@ -35,11 +38,6 @@ CYCLES_PER_CHARACTER = 10 * 8 * (16 + 1)
 
 def line(event: bytes) -> bytes:
     return event + b"\r\n"
-
-
-def high(byte):
-    """The first transfer of a byte: its top nibble, sign-extended."""
-    return ((byte ^ 0x80) - 0x80) >> 4 & 0xFF
 
 
 class Port:
@@ -86,9 +84,8 @@ class Port:
         self.await_ack(True)
 
     def send_bytes(self, data):
-        for byte in data:
-            self.transfer(high(byte))
-            self.transfer(byte)
+        for value in transfers(data):
+            self.transfer(value)
         self.out(CONTROL, IDLE)
 
     def send_message(self, word):

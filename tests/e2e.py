@@ -29,6 +29,16 @@ def message(word: bytes) -> bytes:
     return bytes([(len(word) - 1) % 256]) + word
 
 
+def high_transfer(byte):
+    """A byte's first transfer: its top nibble, sign-extended."""
+    return ((byte ^ 0x80) - 0x80) >> 4 & 0xFF
+
+
+def transfers(data: bytes):
+    """What the device latches for these bytes: each byte's two transfers."""
+    return [t for b in data for t in (high_transfer(b), b)]
+
+
 class Run:
     def __init__(self, status, stdout, stderr, record, peak_kib=None, record_size=None):
         self.status = status
@@ -810,11 +820,6 @@ class LibrarySearch(Case):
                                     b"system folder", searched])
 
 
-def transfers(word: bytes):
-    """What the device latches for a word's message: each byte's two transfers."""
-    return [t for b in message(word) for t in ((((b ^ 0x80) - 0x80) >> 4) & 0xFF, b)]
-
-
 class Sender:
     """One run against the shared device, started and collected by TakingTurns."""
 
@@ -909,9 +914,10 @@ class TakingTurns(Case):
                 delivered = [word for sender, word in runs if sender.status == 0]
                 self.assertTrue(delivered, "neither run sent its word")
                 if len(delivered) == 2:
-                    orders = [transfers(first) + transfers(second), transfers(second) + transfers(first)]
+                    orders = [transfers(message(first) + message(second)),
+                              transfers(message(second) + message(first))]
                 else:
-                    orders = [transfers(delivered[0])]
+                    orders = [transfers(message(delivered[0]))]
                 self.assertIn(self.latched(), orders, "the messages interleaved")
 
     def test_a_run_that_waits_longer_than_the_limit_sends_nothing(self):
@@ -921,7 +927,7 @@ class TakingTurns(Case):
         holder = self.finish(holder)
         self.assertWaitedInVain(waiter)
         self.assertEqual(holder.status, 0, holder.stderr)
-        self.assertEqual(self.latched(), transfers(b"held"))
+        self.assertEqual(self.latched(), transfers(message(b"held")))
 
     def test_an_interrupt_while_waiting_for_the_port(self):
         holder = self.start("holder", b"held", 100, "first")
@@ -934,7 +940,7 @@ class TakingTurns(Case):
         self.assertIsNone(self.first_access(waiter), "it touched the port")
         self.assertLess(waiter.ended_at - signalled, 1.5, "it went on waiting")
         self.assertEqual(holder.status, 0, holder.stderr)
-        self.assertEqual(self.latched(), transfers(b"held"))
+        self.assertEqual(self.latched(), transfers(message(b"held")))
 
     def test_a_lock_name_taken_by_something_else(self):
         squatter = subprocess.Popen(["wine", os.path.join(TARGET.test_libraries, "squatter", "squatter.exe"),
@@ -960,9 +966,9 @@ class TakingTurns(Case):
         killed, waiter = self.finish(killed), self.finish(waiter)
         self.assertEqual(waiter.status, 0, waiter.stderr)
         self.assertEqual(self.first_access(waiter), "out 0x37a 0x0002", "the strobe was not released first")
-        latched, wanted = self.latched(), transfers(b"next")
+        latched, wanted = self.latched(), transfers(message(b"next"))
         self.assertEqual(latched[len(latched) - len(wanted):], wanted)
-        self.assertLess(len(latched), len(transfers(b"killed")) + len(wanted), "the first run was not cut")
+        self.assertLess(len(latched), len(transfers(message(b"killed"))) + len(wanted), "the first run was not cut")
 
 
 class Unreadable(Case):

@@ -44,7 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import SENT, message  # noqa: E402
+from e2e import SENT, message, transfers  # noqa: E402
 
 SKIP = 77
 BOOT_LIMIT_S = 300  # a guest that runs longer than this is stuck
@@ -504,15 +504,6 @@ def port_cases(installed_kind):
 FIXTURE = ("parport", "answering", "ppdev")
 
 
-def transfers(data):
-    """The values a device latches for a message: per byte, the byte shifted
-    right by four with bit 7 copied into D4-D7, then the byte itself."""
-    values = []
-    for byte in data:
-        values += [(byte >> 4) | (0xF0 if byte & 0x80 else 0), byte]
-    return bytes(values)
-
-
 def lock_cases(installed_kind):
     """The direct library's turn among runs, as on Debian 12:
     fs.protected_regular=2, fs.protected_fifos=1, /run/lock 1777 (init.sh).
@@ -562,7 +553,7 @@ def fixture_cases():
                 return
             r.expect(not result.timeout and result.status == 0 and result.err == "" and result.out == b"",
                      f"expected status 0 and no output, got {result}, standard output {result.out!r}")
-            want = transfers(message(word))
+            want = bytes(transfers(message(word)))
             got = r.received.get(name)
             r.expect(got == want, f"the device latched {got.hex() if got is not None else None}, "
                      f"not {want.hex()}")
@@ -574,7 +565,7 @@ def fixture_cases():
         it delivers the message exactly or stops with status 7 and one line,
         the device having latched the one stray transfer and nothing more.
         None ends 0 with a stray transfer in front of its message."""
-        want = transfers(message(b"hello"))
+        want = bytes(transfers(message(b"hello")))
         before = b""
         for k in range(1, 6):
             name = f"run{k}"
