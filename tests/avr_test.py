@@ -23,13 +23,11 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import transfers  # noqa: E402
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, transfers  # noqa: E402
 
 ARGS = None
 WORK = None
 
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 CYCLES_PER_MS = 16000
 # The firmware's UART: 115200 baud from 16 MHz with the doubled rate (divider
 # 16), ten bits a character (start, eight data, stop).

@@ -17,12 +17,9 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import access_runs, parse_record_text, transfers  # noqa: E402
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, access_runs, parse_record_text, transfers  # noqa: E402
 
 ARGS = None
-
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 
 
 def out(port, value):

@@ -24,6 +24,10 @@ import unittest
 
 ARGS = None
 
+# The port's registers and values, as the sender uses them.
+DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
+IDLE, STROBE, ACK = 0x02, 0x00, 0x08
+
 
 def message(word: bytes) -> bytes:
     return bytes([(len(word) - 1) % 256]) + word

@@ -21,14 +21,10 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import transfers  # noqa: E402
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, transfers  # noqa: E402
 
 SENDWORD = SIM = DECODERS = None
 WORK = None
-
-# The port's registers and values, as the sender uses them.
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 
 
 def exit_status(name):
