@@ -722,9 +722,7 @@ def untouched_device(name):
 
 
 def device_cases(installed_kind):
-    def installed_direct(r):
-        r.expect(installed_kind == "direct", f"the install holds the {installed_kind} library, not the direct one")
-        r.expect(r.setup.get("setfcap") == "ok", f"the guest could not set the capability: {r.setup.get('setfcap')}")
+    installed_direct = installed_is_direct(installed_kind)
 
     def nothing(r):
         pass
