@@ -648,10 +648,9 @@ class DevicePort:
         return records
 
 
-DEVICE_PORT = ("parport", "parport_pc", "ppdev")
 # The port registered afresh: parport_pc's probe leaves the kernel's 0x0c,
 # so that ppdev's next claim restores the same value and strobes nothing.
-REGISTERED = ["modules parport", "modules " + " ".join(DEVICE_PORT)]
+REGISTERED = ["modules parport", "modules " + " ".join(PORT)]
 # Tens of status reads, and tens to hundreds of milliseconds, before each
 # answer; every wait well within the sender's 2 s.
 SLOW = "SENDWORD_SIM_ACK_DELAY=40 SENDWORD_SIM_ANSWER_MS=30 SENDWORD_SIM_PAUSE_MS=600"
@@ -737,7 +736,7 @@ def device_cases(installed_kind):
 
     cases = []
 
-    def case(title, run, setup, settings, check, modules=DEVICE_PORT):
+    def case(title, run, setup, settings, check, modules=PORT):
         steps = [f"device run {settings}", run, "device_end"]
         cases.append(Case(title, modules, steps, check, setup=setup))
 
@@ -779,7 +778,7 @@ def device_cases(installed_kind):
         first = r.result("run1")
         r.expect(first is None or first.status == 0, f"run 1, the first claim after the port registered: {first}")
     cases.append(Case("ppdev five times in a row after the port registered: each intact or status 7 on the claim's "
-                      "strobe, as the record shows", DEVICE_PORT,
+                      "strobe, as the record shows", PORT,
                       [f"device run{k}; {send(f'run{k}', 'ppdev', user=LP_USER)}; device_end" for k in range(1, 6)],
                       five_in_a_row, setup=REGISTERED))
 
@@ -789,7 +788,7 @@ def device_cases(installed_kind):
             r.expect(int(record.get("transfers", "0")) >= 1,
                      f"the device latched {record.get('transfers')} transfers while the port registered")
     cases.append(Case("the kernel's probe of the port strobes the device before any run", ("parport",),
-                      ["device probe", "modules " + " ".join(DEVICE_PORT), "device_end"], probe_strobes))
+                      ["device probe", "modules " + " ".join(PORT), "device_end"], probe_strobes))
 
     case("a wire from pin 14 to pin 15 instead of a device: direct I/O delivers", send("run", "direct"), [],
          "SENDWORD_SIM_LOOPBACK=1", delivered("run", b"hello"))
