@@ -434,6 +434,13 @@ MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none"}
 PORT = ("parport", "parport_pc", "ppdev")
 
 
+def registered_afresh(modules):
+    """Setup lines that unload the port's modules and load them again:
+    parport_pc's probe leaves the kernel's 0x0c, so that ppdev's next claim
+    restores the same value and strobes nothing."""
+    return ["modules parport", "modules " + " ".join(modules)]
+
+
 def installed_is_direct(installed_kind):
     def check(r):
         r.expect(installed_kind == "direct", f"the install holds the {installed_kind} library, not the direct one "
@@ -648,9 +655,6 @@ class DevicePort:
         return records
 
 
-# The port registered afresh: parport_pc's probe leaves the kernel's 0x0c,
-# so that ppdev's next claim restores the same value and strobes nothing.
-REGISTERED = ["modules parport", "modules " + " ".join(PORT)]
 # Tens of status reads, and tens to hundreds of milliseconds, before each
 # answer; every wait well within the sender's 2 s.
 SLOW = "SENDWORD_SIM_ACK_DELAY=40 SENDWORD_SIM_ANSWER_MS=30 SENDWORD_SIM_PAUSE_MS=600"
@@ -732,7 +736,8 @@ def device_cases(installed_kind):
         return [("direct as root", send(name, "direct", input, **options), [], nothing),
                 ("the installed program (direct, its capability) by a member of lp",
                  installed(name, input, user=LP_USER, **options), [], installed_direct),
-                ("ppdev by a member of lp", send(name, "ppdev", input, user=LP_USER, **options), REGISTERED, nothing)]
+                ("ppdev by a member of lp", send(name, "ppdev", input, user=LP_USER, **options),
+                 registered_afresh(PORT), nothing)]
 
     cases = []
 
@@ -780,7 +785,7 @@ def device_cases(installed_kind):
     cases.append(Case("ppdev five times in a row after the port registered: each intact or status 7 on the claim's "
                       "strobe, as the record shows", PORT,
                       [f"device run{k}; {send(f'run{k}', 'ppdev', user=LP_USER)}; device_end" for k in range(1, 6)],
-                      five_in_a_row, setup=REGISTERED))
+                      five_in_a_row, setup=registered_afresh(PORT)))
 
     def probe_strobes(r):
         record = r.device("probe")
@@ -793,7 +798,7 @@ def device_cases(installed_kind):
     case("a wire from pin 14 to pin 15 instead of a device: direct I/O delivers", send("run", "direct"), [],
          "SENDWORD_SIM_LOOPBACK=1", delivered("run", b"hello"))
     case("the same wire: ppdev stops with status 7, the claim's 0x0c showing taken, then ready",
-         send("run", "ppdev", user=LP_USER), REGISTERED, "SENDWORD_SIM_LOOPBACK=1",
+         send("run", "ppdev", user=LP_USER), registered_afresh(PORT), "SENDWORD_SIM_LOOPBACK=1",
          all_of(cut_short("run", 7, r"claim.*strob", False)))
     return cases
 
@@ -817,7 +822,7 @@ def elsewhere_cases():
         return Case(title, AT_278, [f"device run {settings}", run, "device_end"], check, setup=list(setup))
     return [
         case("ppdev takes the only port, at 0x278", send("run", "ppdev", user=LP_USER), delivered("run", b"hello"),
-             setup=["modules parport", "modules " + " ".join(AT_278)]),
+             setup=registered_afresh(AT_278)),
         case("direct I/O takes the only port, at 0x278", send("run", "direct"), delivered("run", b"hello")),
         case("direct I/O with SENDWORD_PORT=0x278", send("run", "direct", env=["SENDWORD_PORT=0x278"]),
              delivered("run", b"hello")),
@@ -839,14 +844,14 @@ def lockdown_cases():
     refused too)."""
     def locked(r):
         r.expect(r.setup.get("lockdown") == "integrity", f"the guest's lockdown is {r.setup.get('lockdown')}")
-    fresh = ["modules parport", "modules " + " ".join(LOCKED_PORT)]
     return [
         Case("direct as root reaches the port through ppdev, silently", LOCKED_PORT,
              ["device run", send("run", "direct"), "device_end"], all_of(locked, delivered("run", b"hello")),
-             setup=fresh),
+             setup=registered_afresh(LOCKED_PORT)),
         Case("the installed program by a member of lp: through ppdev, with no capability left", LOCKED_PORT,
              ["device run " + SLOW, installed("run", user=LP_USER, sample=1000), "device_end"],
-             all_of(locked, delivered("run", b"hello"), capability_dropped("run")), setup=fresh),
+             all_of(locked, delivered("run", b"hello"), capability_dropped("run")),
+             setup=registered_afresh(LOCKED_PORT)),
         Case("direct as root with ppdev not loaded: one line with both reasons", ("parport", "parport_pc@pnp"),
              ["device run", send("run", "direct"), "device_end"],
              all_of(locked, lambda r: one_line(r, r.result("run"), 7, r"locked down \(integrity.*refuses direct port "
