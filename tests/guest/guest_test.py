@@ -44,7 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import SENT, message, transfers  # noqa: E402
+from e2e import SENT, message, parse_record, transfers  # noqa: E402
 
 SKIP = 77
 BOOT_LIMIT_S = 300  # a guest that runs longer than this is stuck
@@ -639,19 +639,13 @@ class DevicePort:
                 "SENDWORD_QEMU_RECORDS": self.folder, "SENDWORD_QEMU_BASE": f"{self.iobase:#x}"}
 
     def records(self):
-        """Each run's record, by CASE.NAME: its key: value lines, broken:
-        lines as a list."""
+        """Each run's record, by CASE.NAME: the first value of each key, the
+        broken: lines as a list."""
         records = {}
         for key in os.listdir(self.folder):
-            fields = {"broken": []}
-            with open(os.path.join(self.folder, key), encoding="latin-1") as f:
-                for line in f:
-                    field, _, value = line.rstrip("\n").partition(": ")
-                    if field == "broken":
-                        fields["broken"].append(value)
-                    else:
-                        fields.setdefault(field, value)
-            records[key] = fields
+            record = parse_record(os.path.join(self.folder, key))
+            records[key] = dict({field: values[0] for field, values in record.items()},
+                                broken=record.get("broken", []))
         return records
 
 
