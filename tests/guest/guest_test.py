@@ -257,26 +257,14 @@ def one_line(r, result, status, *patterns):
 
 
 def gave_up(name, claim, within=(1.9, 3.5)):
-    """The run reached QEMU's busy port and gave up after its 2 s wait."""
+    """The run found the device busy (QEMU's port, or for direct I/O in the
+    fixture guest no port at all) and gave up after its 2 s wait; where the
+    guest traces the port, its accesses there are checked too."""
     def check(r):
         result = r.result(name)
         if one_line(r, result, 5, r"did not answer"):
             r.expect(within[0] <= result.s <= within[1],
-                     f"gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
-        if r.trace is not None:
-            for problem in busy_port_problems(r.trace, claim):
-                r.failures.append(problem)
-    return check
-
-
-def each_gave_up(names, claim):
-    """Runs one after the other, each reaching QEMU's busy port and giving
-    up after its 2 s wait."""
-    def check(r):
-        for name in names:
-            result = r.result(name)
-            if one_line(r, result, 5, r"did not answer"):
-                r.expect(1.9 <= result.s <= 3.5, f"{name} gave up after {result.s:.3f} s, not within 1.9-3.5 s")
+                     f"{name} gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
         if r.trace is not None:
             for problem in busy_port_problems(r.trace, claim):
                 r.failures.append(problem)
@@ -522,7 +510,8 @@ def lock_cases(installed_kind):
         Case("direct locks nobody out: two members of lp with umask 077, then root, one after the other",
              FIXTURE, [installed("a", user=LP_USER, umask="077"), installed("b", user=SECOND_LP_USER, umask="077"),
                     installed("root", umask="077")],
-             all_of(installed_direct, each_gave_up(["a", "b", "root"], claim=False)), setup=[f"rm -f {OLD_LOCK}"]),
+             all_of(installed_direct, *[gave_up(name, claim=False) for name in ("a", "b", "root")]),
+             setup=[f"rm -f {OLD_LOCK}"]),
         Case("what an outsider plants in /run/lock changes nothing: a FIFO (with and without fs.protected_fifos), "
              "a 0600 file, a symlink",
              FIXTURE, [as_outsider("fifo-planted", "/bin/mkfifo", OLD_LOCK), installed("fifo", user=LP_USER),
@@ -535,19 +524,19 @@ def lock_cases(installed_kind):
                     as_outsider("symlink-planted", "/bin/ln", "-s", "/dev/parport0", OLD_LOCK),
                     installed("symlink", user=LP_USER)],
              all_of(*[ran(f"{kind}-planted", 0) for kind in ("fifo", "open-fifo", "file", "symlink")],
-                    each_gave_up(["fifo", "open-fifo", "file", "symlink"], claim=False)),
+                    *[gave_up(kind, claim=False) for kind in ("fifo", "open-fifo", "file", "symlink")]),
              setup=[f"rm -f {OLD_LOCK}"], teardown=[f"rm -f {OLD_LOCK}; echo 1 > /proc/sys/fs/protected_fifos"]),
         Case("an outsider cannot hold direct's turn: the installed program is root:lp 0750",
              FIXTURE, ["(" + as_outsider("outsider", "/helpers/holder", "-n", "outsider", "-l", "-h", "3000",
                                          "$INSTALLED") + ") &",
                        "usleep 300000", installed("run", user=LP_USER), "wait"],
-             all_of(ran("outsider", 1, r"error=open:Permission denied"), each_gave_up(["run"], claim=False))),
+             all_of(ran("outsider", 1, r"error=open:Permission denied"), gave_up("run", claim=False))),
         Case("a run holding the port's node, as ppdev runs of sendword do, keeps a direct run waiting, 2 s at most",
              FIXTURE, [send("run", "direct")],
              refused("run", 7, QUEUED + r" \(it holds /dev/parport0\)", within=(1.9, 3.0)),
              setup=["lock holder /dev/parport0"], teardown=["unhold"]),
         Case("a node the caller cannot read (root's 0600, as devtmpfs leaves it) is passed over by direct",
-             FIXTURE, [installed("run", user=LP_USER)], all_of(installed_direct, each_gave_up(["run"], claim=False)),
+             FIXTURE, [installed("run", user=LP_USER)], all_of(installed_direct, gave_up("run", claim=False)),
              setup=["chown 0:0 /dev/parport0 && chmod 0600 /dev/parport0"]),
     ]
 
