@@ -81,15 +81,15 @@ def q(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def runner_options(user=ROOT, umask=None, interrupt=None, signals=(), sample=None, env=()):
+def runner_options(user=ROOT, umask=None, signals=(), sample=None, env=()):
     """The runner's options (helpers/runner.c): the user to run as and the
     umask, signals to send at moments ((signal, ms) or (signal, ms, the
-    kernel function the program must be asleep in), ...; interrupt for
-    one), a moment to sample /proc/PID/status at, the environment."""
+    kernel function the program must be asleep in), ...), a moment to
+    sample /proc/PID/status at, the environment."""
     options = list(user)
     if umask is not None:
         options += ["-m", umask]
-    for number, at, *where in ([interrupt] if interrupt else []) + list(signals):
+    for number, at, *where in signals:
         options += ["-k", f"{int(number)}@{at}" + "".join(":" + w for w in where)]
     if sample is not None:
         options += ["-c", str(sample)]
@@ -468,7 +468,7 @@ def port_cases(installed_kind):
              PORT, [send("run", "ppdev")], refused("run", 7, HELD, r"exclusive", within=(0, 3.0)),
              setup=["hold holder -x"], teardown=["unhold"]),
         Case("SIGINT while waiting for a held port: status 6, nothing sent",
-             PORT, [send("run", "ppdev", interrupt=(signal.SIGINT, 500))],
+             PORT, [send("run", "ppdev", signals=[(signal.SIGINT, 500)])],
              refused("run", 6, r"interrupted by SIGINT while waiting for the parallel port; nothing sent",
                      within=(0.4, 1.5)),
              setup=["hold holder"], teardown=["unhold"]),
@@ -741,7 +741,7 @@ def device_cases(installed_kind):
              all_of(guest, gave_up_on_device("run"), cut_short("run", 5, r"did not answer", False)))
         case(f"{way}: a device that stops after 3 bytes: status 5, a start of the message taken", run, setup,
              "SENDWORD_SIM_STOP_AFTER=3", all_of(guest, cut_short("run", 5, r"did not answer.*received 3 of 6", True)))
-    for way, run, setup, guest in ways("run", interrupt=(signal.SIGINT, 500)):
+    for way, run, setup, guest in ways("run", signals=[(signal.SIGINT, 500)]):
         case(f"{way}: SIGINT half a second into a send: status 6, port idle", run, setup,
              "SENDWORD_SIM_ANSWER_MS=50", all_of(guest, cut_short("run", 6, r"^sendword: interrupted", True)))
 
