@@ -669,14 +669,14 @@ def device_took(r, name, want, exact=True):
     return record
 
 
-def delivered(name, word, status=0):
+def delivered(name, word):
     """Exit 0, nothing on either output, the record exactly the message, no
     rule broken, the port idle."""
     def check(r):
         result = r.result(name)
         if result is not None:
-            r.expect(not result.timeout and result.status == status and result.err == "" and result.out == b"",
-                     f"expected status {status} and no output, got {result}, standard output {result.out!r}")
+            r.expect(not result.timeout and result.status == 0 and result.err == "" and result.out == b"",
+                     f"expected status 0 and no output, got {result}, standard output {result.out!r}")
         record = device_took(r, name, message(word))
         if record is not None:
             r.expect(not record["broken"], f"the device found rules broken: {record['broken']}")
