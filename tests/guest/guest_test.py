@@ -786,12 +786,12 @@ def device_cases(installed_kind):
     return cases
 
 
-def gave_up_on_device(name, within=(1.9, 3.5)):
+def gave_up_on_device(name):
+    """A run that gave up on the device did so after its 2 s wait."""
     def check(r):
         result = r.result(name)
         if result is not None and result.status == 5:
-            r.expect(within[0] <= result.s <= within[1],
-                     f"gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
+            r.expect(1.9 <= result.s <= 3.5, f"gave up after {result.s:.3f} s, not within 1.9-3.5 s")
     return check
 
 
