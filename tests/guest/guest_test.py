@@ -782,7 +782,7 @@ def device_cases(installed_kind):
          "SENDWORD_SIM_LOOPBACK=1", delivered("run", b"hello"))
     case("the same wire: ppdev stops with status 7, the claim's 0x0c showing taken, then ready",
          send("run", "ppdev", user=LP_USER), registered_afresh(PORT), "SENDWORD_SIM_LOOPBACK=1",
-         all_of(cut_short("run", 7, r"claim.*strob", False)))
+         cut_short("run", 7, r"claim.*strob", False))
     return cases
 
 
