@@ -417,8 +417,9 @@ QUEUED = r"another run of sendword has been using the parallel port for over 2 s
 # parport_pc takes QEMU's port at 0x378 as told, without its interrupt:
 # sendword polls, and with IRQ 7 (which ACPI offers, so parport_pc@pnp)
 # handing the port from one program to another now and then locked the
-# guest's kernel up in parport's interrupt handler.
-MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none"}
+# guest's kernel up in parport's interrupt handler. The 0x278 guest's port
+# is taken the same way.
+MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none", "parport_pc@0x278": "io=0x278 irq=none"}
 PORT = ("parport", "parport_pc", "ppdev")
 
 
@@ -795,7 +796,6 @@ def gave_up_on_device(name):
     return check
 
 
-MODULE_PARAMETERS["parport_pc@0x278"] = "io=0x278 irq=none"
 AT_278 = ("parport", "parport_pc@0x278", "ppdev")
 
 
