@@ -456,16 +456,13 @@ def ignoring(number):
     return lambda: signal.signal(number, signal.SIG_IGN)
 
 
-SIGSTKFLT = getattr(signal, "SIGSTKFLT", 16)  # Linux's, on x86 and most others
-
-
 class Interrupting(Case):
     # Every signal whose usual effect would end the program, but that means
     # no fault of its own; under Wine, SIGINT reaches the program as Ctrl-C,
     # and the others do not map. SIGTRAP and SIGSYS count when sent.
     SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
                signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGPROF, signal.SIGVTALRM, signal.SIGIO,
-               signal.SIGPWR, SIGSTKFLT, signal.SIGTRAP, signal.SIGSYS]
+               signal.SIGPWR, signal.SIGSTKFLT, signal.SIGTRAP, signal.SIGSYS]
 
     @staticmethod
     def named(number):
@@ -473,7 +470,7 @@ class Interrupting(Case):
         if TARGET.wine:
             return b"Ctrl-C"  # the one signal that maps
         # The C library's names, in which SIGIO is SIGPOLL.
-        return {SIGSTKFLT: b"SIGSTKFLT", signal.SIGIO: b"SIGPOLL"}.get(number, signal.Signals(number).name.encode())
+        return b"SIGPOLL" if number == signal.SIGIO else signal.Signals(number).name.encode()
 
     def signal_while_waiting(self, number, preexec_fn=None, env=None):
         """Sends a signal while the program waits on a busy device."""
@@ -484,7 +481,7 @@ class Interrupting(Case):
 
     def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
-            with self.subTest(signal.Signals(number).name if number != SIGSTKFLT else "SIGSTKFLT"):
+            with self.subTest(signal.Signals(number).name):
                 run = self.signal_while_waiting(number)
                 self.assertRefused(run, 6, [b"interrupted by %s at byte 0 " % self.named(number), b"received 0 of 6",
                                             b"port left idle"], touched_port=True)
@@ -497,8 +494,7 @@ class Interrupting(Case):
         if TARGET.wine:
             rows = [("INT", b"Ctrl-C"), ("BREAK", b"Ctrl-Break")]
         else:
-            rows = [("STKFLT" if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
-                    for n in self.SIGNALS]
+            rows = [(signal.Signals(n).name[3:], self.named(n)) for n in self.SIGNALS]
         for raised, named in rows:
             with self.subTest(raised):
                 run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_STOP_AFTER": "0", "SENDWORD_SIM_RAISE_AT": "5",
