@@ -99,6 +99,40 @@ def vcd_up_to(text, step):
     return "\n".join(kept) + "\n"
 
 
+SKIPPED = 77  # the exit status CTest counts as a skip (SKIP_RETURN_CODE)
+
+
+class Unavailable(AssertionError):
+    """Something a test needs is missing, under CI, which must run every test."""
+
+
+def unavailable(reason):
+    """What stops a test that cannot run here, for the reason given: a skip,
+    or under CI a failure."""
+    if os.environ.get("CI"):
+        return Unavailable(reason + "; CI must run this test")
+    return unittest.SkipTest(reason)
+
+
+def need(tool, package, found=None):
+    """Stops the test (see unavailable) when tool is missing: not on PATH,
+    or found false. The reason names the package to install."""
+    if not (shutil.which(tool) is not None if found is None else found):
+        raise unavailable(f"{tool} is missing (install {package})")
+
+
+def script_status(main):
+    """A test script's exit status: main()'s, or where it stopped for want
+    of something, 77 (skipped) or under CI 1, after one line on standard
+    error."""
+    try:
+        return main()
+    except (unittest.SkipTest, Unavailable) as e:
+        skipped = isinstance(e, unittest.SkipTest)
+        print(f"{os.path.basename(sys.argv[0])}: {'skipped: ' if skipped else ''}{e}", file=sys.stderr)
+        return SKIPPED if skipped else 1
+
+
 def parse_record(path):
     if not os.path.exists(path):
         return None
@@ -774,10 +808,8 @@ class WindowsOnly(Case):
     def test_a_library_that_is_no_32_bit_dll_is_named_with_a_hint(self):
         for name, library in [("damaged file", "not-a-dll"), ("64-bit DLL", "win64")]:
             with self.subTest(name):
-                if not os.path.exists(os.path.join(TARGET.library_dir(library), "inpout32.dll")):
-                    if os.environ.get("CI"):
-                        self.fail("no %s/inpout32.dll: install gcc-mingw-w64-x86-64-win32" % library)
-                    self.skipTest("no %s/inpout32.dll (install gcc-mingw-w64-x86-64-win32)" % library)
+                need(library + "/inpout32.dll", "gcc-mingw-w64-x86-64-win32",
+                     found=os.path.exists(os.path.join(TARGET.library_dir(library), "inpout32.dll")))
                 run = TARGET.run(b"hello\n", library=library)
                 self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b'"inpout32.dll"',
                                             b"not a valid 32-bit DLL", b'needs the 32-bit "inpout32.dll"'])

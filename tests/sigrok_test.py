@@ -13,7 +13,6 @@ import json
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, transfers  # noqa: E402
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, need, script_status, transfers  # noqa: E402
 
 SENDWORD = SIM = DECODERS = None
 WORK = None
@@ -401,12 +400,7 @@ def main():
         print(json.dumps(port.marks))
         return 0
     SENDWORD, SIM, DECODERS = (os.path.abspath(a) for a in sys.argv[1:4])
-    if shutil.which("sigrok-cli") is None:
-        if os.environ.get("CI"):
-            print("sigrok-cli is missing", file=sys.stderr)
-            return 1
-        print("sigrok-cli is not installed; skipped")
-        return 77
+    need("sigrok-cli", "sigrok-cli")
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False)
@@ -414,4 +408,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_status(main))

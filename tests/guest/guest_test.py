@@ -44,9 +44,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import SENT, message, parse_record, transfers  # noqa: E402
+from e2e import SENT, message, need, parse_record, script_status, transfers, unavailable  # noqa: E402
 
-SKIP = 77
 BOOT_LIMIT_S = 300  # a guest that runs longer than this is stuck
 STALL_S = 60  # and so is one that prints nothing for this long (no case takes 15 s)
 
@@ -57,10 +56,6 @@ ROOT = ()
 LP_USER = ("-u", "1000", "-g", "1000", "-G", f"1000,{LP}")
 SECOND_LP_USER = ("-u", "1002", "-g", "1002", "-G", f"1002,{LP}")
 OTHER_USER = ("-u", "1001", "-g", "1001", "-G", "1001")
-
-
-class Skip(Exception):
-    pass
 
 
 class Broken(Exception):
@@ -849,7 +844,7 @@ def apt(*command):
     try:
         return output(["apt-cache"] + list(command))
     except (subprocess.CalledProcessError, OSError) as e:
-        raise Skip(f"apt-cache {' '.join(command)} failed ({e}); run apt-get update")
+        raise unavailable(f"apt-cache {' '.join(command)} failed ({e}); run apt-get update")
 
 
 def apt_depends(*packages):
@@ -864,14 +859,14 @@ def apt_depends(*packages):
                 current.append(found.group(1))
     for package in packages:
         if not depends.get(package):
-            raise Skip(f"apt-cache knows no dependencies of {package}; run apt-get update")
+            raise unavailable(f"apt-cache knows no dependencies of {package}; run apt-get update")
     return depends
 
 
 def one_of(names, prefix, what):
     found = [n for n in names if n.startswith(prefix)]
     if len(found) != 1:
-        raise Skip(f"cannot tell the {what} from {names}")
+        raise unavailable(f"cannot tell the {what} from {names}")
     return found[0]
 
 
@@ -883,7 +878,7 @@ def fetch(packages, cache):
     where = {package: os.path.join(cache, os.path.basename(filename)) for package, filename in filenames}
     for package in packages:
         if package not in where:
-            raise Skip(f"apt-cache show {package} gives no file name")
+            raise unavailable(f"apt-cache show {package} gives no file name")
         path = where[package]
         if os.path.exists(path):
             continue
@@ -893,9 +888,9 @@ def fetch(packages, cache):
         try:
             run(["apt-get", "download", "-q", package], cwd=cache)
         except subprocess.CalledProcessError as e:
-            raise Skip(f"apt-get download {package} failed: {e.stderr.decode(errors='replace').strip()}")
+            raise unavailable(f"apt-get download {package} failed: {e.stderr.decode(errors='replace').strip()}")
         if not os.path.exists(path):
-            raise Skip(f"apt-get download {package} left no {os.path.basename(path)}")
+            raise unavailable(f"apt-get download {package} left no {os.path.basename(path)}")
     return [where[p] for p in packages]
 
 
@@ -1328,16 +1323,12 @@ def write_condensed_trace(guest, out):
 
 # --- Main ---------------------------------------------------------------------
 
-def missing_tools():
-    missing = []
+def need_tools():
     for tool, package in (("qemu-system-x86_64", "qemu-system-x86"), ("cpio", "cpio"), ("gcc", "gcc"),
                           ("make", "make"), ("readelf", "binutils"), ("apt-get", "apt"), ("dpkg-deb", "dpkg")):
-        if shutil.which(tool) is None:
-            missing.append(package)
+        need(tool, package)
     busybox = shutil.which("busybox")
-    if busybox is None or not elf_static(busybox):
-        missing.append("busybox-static")
-    return missing
+    need("a static busybox", "busybox-static", found=busybox is not None and elf_static(busybox))
 
 
 def build_helpers(scratch):
@@ -1370,8 +1361,8 @@ def build_fixture(scratch, release, header_debs):
         f.write(text)
     variables = open(os.path.join(headers, ".kernelvariables")).read()
     compiler = re.search(r"^CC = .*?(gcc-\d+)\s*$", variables, re.M)
-    if compiler and shutil.which(compiler.group(1)) is None:
-        raise Skip(f"the kernel headers call {compiler.group(1)}, which is missing (install {compiler.group(1)})")
+    if compiler:
+        need(compiler.group(1), compiler.group(1))  # the compiler the kernel headers call
     source = os.path.abspath(os.path.join(scratch, "fixture"))
     shutil.copytree(os.path.join(HERE, "fixture"), source)
     try:
@@ -1414,9 +1405,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     guests, threads = [], []
     try:
-        missing = missing_tools()
-        if missing:
-            raise Skip("missing " + ", ".join(missing) + " (apt-get install " + " ".join(missing) + ")")
+        need_tools()
         started = time.monotonic()
         release, image_deb, header_debs = kernel_packages(cache)
         kernel_tree = os.path.join(scratch, "kernel")
@@ -1508,12 +1497,6 @@ def main():
                 print(f"guest test: the end of {os.path.basename(console)}:\n{tail}")
         print(f"guest: {passed} passed, {failed} failed")
         return 1 if failed else 0
-    except Skip as e:
-        if os.environ.get("CI"):
-            print(f"guest test: cannot run, and CI must: {e}", file=sys.stderr)
-            return 1
-        print(f"guest test: skipped: {e}", file=sys.stderr)
-        return SKIP
     except Broken as e:
         print(f"guest test: {e}", file=sys.stderr)
         return 1
@@ -1528,4 +1511,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_status(main))
