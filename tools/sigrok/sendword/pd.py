@@ -112,17 +112,17 @@ class Decoder(srd.Decoder):
         pins = self.wait()
         data, strobe, ack = self.levels(pins)
         any_edge = [{STROBE: 'e'}, {ACK: 'e'}]
-        data_edges = [{bit: 'e'} for bit in range(8)]
+        under_strobe = any_edge + [{bit: 'e'} for bit in range(8)]
         while True:
-            conditions = list(any_edge)
+            conditions = any_edge
             if strobe:
-                conditions += data_edges
+                conditions = under_strobe
             elif gap is not None and self.message is not None:
                 left = self.last_edge + gap - self.samplenum
                 if left <= 0:
                     self.idle_gap()
                     continue
-                conditions.append({'skip': left})
+                conditions = any_edge + [{'skip': left}]
             pins = self.wait(conditions)
             now = self.samplenum
             new_data, new_strobe, new_ack = self.levels(pins)
