@@ -22,11 +22,12 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # nothing of ours in the source tree
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, transfers  # noqa: E402
+
 ARGS = None
 WORK = None
 
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 CYCLES_PER_MS = 16000
 # The firmware's UART: 115200 baud from 16 MHz with the doubled rate (divider
 # 16), ten bits a character (start, eight data, stop).
@@ -35,11 +36,6 @@ CYCLES_PER_CHARACTER = 10 * 8 * (16 + 1)
 
 def line(event: bytes) -> bytes:
     return event + b"\r\n"
-
-
-def high(byte):
-    """The first transfer of a byte: its top nibble, sign-extended."""
-    return ((byte ^ 0x80) - 0x80) >> 4 & 0xFF
 
 
 class Port:
@@ -86,9 +82,8 @@ class Port:
         self.await_ack(True)
 
     def send_bytes(self, data):
-        for byte in data:
-            self.transfer(high(byte))
-            self.transfer(byte)
+        for value in transfers(data):
+            self.transfer(value)
         self.out(CONTROL, IDLE)
 
     def send_message(self, word):

@@ -16,12 +16,10 @@ import sys
 import tempfile
 import unittest
 
-from e2e import access_runs, parse_record_text
+sys.dont_write_bytecode = True  # nothing of ours in the source tree
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, access_runs, parse_record_text, transfers  # noqa: E402
 
 ARGS = None
-
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 
 
 def out(port, value):
@@ -46,15 +44,11 @@ def transfer(value):
     return [RELEASE, READY, data(value), STROBED, TAKEN]
 
 
-def high(byte):
-    return (byte >> 4) | (0xF0 if byte & 0x80 else 0x00)
-
-
 def send_bytes(values):
     """What a sender that keeps every rule does for one call."""
     accesses = []
-    for byte in values:
-        accesses += transfer(high(byte)) + transfer(byte)
+    for value in transfers(values):
+        accesses += transfer(value)
     return accesses + [RELEASE]
 
 

@@ -24,9 +24,23 @@ import unittest
 
 ARGS = None
 
+# The port's registers and values, as the sender uses them.
+DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
+IDLE, STROBE, ACK = 0x02, 0x00, 0x08
+
 
 def message(word: bytes) -> bytes:
     return bytes([(len(word) - 1) % 256]) + word
+
+
+def high_transfer(byte):
+    """A byte's first transfer: its top nibble, sign-extended."""
+    return ((byte ^ 0x80) - 0x80) >> 4 & 0xFF
+
+
+def transfers(data: bytes):
+    """What the device latches for these bytes: each byte's two transfers."""
+    return [t for b in data for t in (high_transfer(b), b)]
 
 
 class Run:
@@ -83,6 +97,40 @@ def vcd_up_to(text, step):
             break
         kept.append(line)
     return "\n".join(kept) + "\n"
+
+
+SKIPPED = 77  # the exit status CTest counts as a skip (SKIP_RETURN_CODE)
+
+
+class Unavailable(AssertionError):
+    """Something a test needs is missing, under CI, which must run every test."""
+
+
+def unavailable(reason):
+    """What stops a test that cannot run here, for the reason given: a skip,
+    or under CI a failure."""
+    if os.environ.get("CI"):
+        return Unavailable(reason + "; CI must run this test")
+    return unittest.SkipTest(reason)
+
+
+def need(tool, package, found=None):
+    """Stops the test (see unavailable) when tool is missing: not on PATH,
+    or found false. The reason names the package to install."""
+    if not (shutil.which(tool) is not None if found is None else found):
+        raise unavailable(f"{tool} is missing (install {package})")
+
+
+def script_status(main):
+    """A test script's exit status: main()'s, or where it stopped for want
+    of something, 77 (skipped) or under CI 1, after one line on standard
+    error."""
+    try:
+        return main()
+    except (unittest.SkipTest, Unavailable) as e:
+        skipped = isinstance(e, unittest.SkipTest)
+        print(f"{os.path.basename(sys.argv[0])}: {'skipped: ' if skipped else ''}{e}", file=sys.stderr)
+        return SKIPPED if skipped else 1
 
 
 def parse_record(path):
@@ -442,16 +490,13 @@ def ignoring(number):
     return lambda: signal.signal(number, signal.SIG_IGN)
 
 
-SIGSTKFLT = getattr(signal, "SIGSTKFLT", 16)  # Linux's, on x86 and most others
-
-
 class Interrupting(Case):
     # Every signal whose usual effect would end the program, but that means
     # no fault of its own; under Wine, SIGINT reaches the program as Ctrl-C,
     # and the others do not map. SIGTRAP and SIGSYS count when sent.
     SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
                signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGPROF, signal.SIGVTALRM, signal.SIGIO,
-               signal.SIGPWR, SIGSTKFLT, signal.SIGTRAP, signal.SIGSYS]
+               signal.SIGPWR, signal.SIGSTKFLT, signal.SIGTRAP, signal.SIGSYS]
 
     @staticmethod
     def named(number):
@@ -459,7 +504,7 @@ class Interrupting(Case):
         if TARGET.wine:
             return b"Ctrl-C"  # the one signal that maps
         # The C library's names, in which SIGIO is SIGPOLL.
-        return {SIGSTKFLT: b"SIGSTKFLT", signal.SIGIO: b"SIGPOLL"}.get(number, signal.Signals(number).name.encode())
+        return b"SIGPOLL" if number == signal.SIGIO else signal.Signals(number).name.encode()
 
     def signal_while_waiting(self, number, preexec_fn=None, env=None):
         """Sends a signal while the program waits on a busy device."""
@@ -470,7 +515,7 @@ class Interrupting(Case):
 
     def test_an_interrupt_during_the_transfer_leaves_the_port_idle(self):
         for number in self.SIGNALS[:1] if TARGET.wine else self.SIGNALS:
-            with self.subTest(signal.Signals(number).name if number != SIGSTKFLT else "SIGSTKFLT"):
+            with self.subTest(signal.Signals(number).name):
                 run = self.signal_while_waiting(number)
                 self.assertRefused(run, 6, [b"interrupted by %s at byte 0 " % self.named(number), b"received 0 of 6",
                                             b"port left idle"], touched_port=True)
@@ -483,8 +528,7 @@ class Interrupting(Case):
         if TARGET.wine:
             rows = [("INT", b"Ctrl-C"), ("BREAK", b"Ctrl-Break")]
         else:
-            rows = [("STKFLT" if n == SIGSTKFLT else signal.Signals(n).name[3:], self.named(n))
-                    for n in self.SIGNALS]
+            rows = [(signal.Signals(n).name[3:], self.named(n)) for n in self.SIGNALS]
         for raised, named in rows:
             with self.subTest(raised):
                 run = TARGET.run(b"hello\n", env={"SENDWORD_SIM_STOP_AFTER": "0", "SENDWORD_SIM_RAISE_AT": "5",
@@ -764,10 +808,8 @@ class WindowsOnly(Case):
     def test_a_library_that_is_no_32_bit_dll_is_named_with_a_hint(self):
         for name, library in [("damaged file", "not-a-dll"), ("64-bit DLL", "win64")]:
             with self.subTest(name):
-                if not os.path.exists(os.path.join(TARGET.library_dir(library), "inpout32.dll")):
-                    if os.environ.get("CI"):
-                        self.fail("no %s/inpout32.dll: install gcc-mingw-w64-x86-64-win32" % library)
-                    self.skipTest("no %s/inpout32.dll (install gcc-mingw-w64-x86-64-win32)" % library)
+                need(library + "/inpout32.dll", "gcc-mingw-w64-x86-64-win32",
+                     found=os.path.exists(os.path.join(TARGET.library_dir(library), "inpout32.dll")))
                 run = TARGET.run(b"hello\n", library=library)
                 self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b'"inpout32.dll"',
                                             b"not a valid 32-bit DLL", b'needs the 32-bit "inpout32.dll"'])
@@ -808,11 +850,6 @@ class LibrarySearch(Case):
         searched = b"on PATH, not in the current folder" if self.fallback else b"not in the current folder or on PATH"
         self.assertRefused(run, 4, [b'cannot load "inpout32.dll": ', b"its own folder (" + folder + b")",
                                     b"system folder", searched])
-
-
-def transfers(word: bytes):
-    """What the device latches for a word's message: each byte's two transfers."""
-    return [t for b in message(word) for t in ((((b ^ 0x80) - 0x80) >> 4) & 0xFF, b)]
 
 
 class Sender:
@@ -909,9 +946,10 @@ class TakingTurns(Case):
                 delivered = [word for sender, word in runs if sender.status == 0]
                 self.assertTrue(delivered, "neither run sent its word")
                 if len(delivered) == 2:
-                    orders = [transfers(first) + transfers(second), transfers(second) + transfers(first)]
+                    orders = [transfers(message(first) + message(second)),
+                              transfers(message(second) + message(first))]
                 else:
-                    orders = [transfers(delivered[0])]
+                    orders = [transfers(message(delivered[0]))]
                 self.assertIn(self.latched(), orders, "the messages interleaved")
 
     def test_a_run_that_waits_longer_than_the_limit_sends_nothing(self):
@@ -921,7 +959,7 @@ class TakingTurns(Case):
         holder = self.finish(holder)
         self.assertWaitedInVain(waiter)
         self.assertEqual(holder.status, 0, holder.stderr)
-        self.assertEqual(self.latched(), transfers(b"held"))
+        self.assertEqual(self.latched(), transfers(message(b"held")))
 
     def test_an_interrupt_while_waiting_for_the_port(self):
         holder = self.start("holder", b"held", 100, "first")
@@ -934,7 +972,7 @@ class TakingTurns(Case):
         self.assertIsNone(self.first_access(waiter), "it touched the port")
         self.assertLess(waiter.ended_at - signalled, 1.5, "it went on waiting")
         self.assertEqual(holder.status, 0, holder.stderr)
-        self.assertEqual(self.latched(), transfers(b"held"))
+        self.assertEqual(self.latched(), transfers(message(b"held")))
 
     def test_a_lock_name_taken_by_something_else(self):
         squatter = subprocess.Popen(["wine", os.path.join(TARGET.test_libraries, "squatter", "squatter.exe"),
@@ -960,9 +998,9 @@ class TakingTurns(Case):
         killed, waiter = self.finish(killed), self.finish(waiter)
         self.assertEqual(waiter.status, 0, waiter.stderr)
         self.assertEqual(self.first_access(waiter), "out 0x37a 0x0002", "the strobe was not released first")
-        latched, wanted = self.latched(), transfers(b"next")
+        latched, wanted = self.latched(), transfers(message(b"next"))
         self.assertEqual(latched[len(latched) - len(wanted):], wanted)
-        self.assertLess(len(latched), len(transfers(b"killed")) + len(wanted), "the first run was not cut")
+        self.assertLess(len(latched), len(transfers(message(b"killed"))) + len(wanted), "the first run was not cut")
 
 
 class Unreadable(Case):

@@ -8,12 +8,14 @@ Exit status 77 (skipped) without rsvg-convert, unless CI is set.
 """
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.dont_write_bytecode = True  # nothing of ours in the source tree
+from e2e import need, script_status  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRAW = os.path.normpath(os.path.join(HERE, "..", "tools", "draw_handshake.py"))
@@ -69,12 +71,7 @@ def inked_extent(png):
 
 def main():
     sendword, sim, picture = sys.argv[1:4]
-    if shutil.which("rsvg-convert") is None:
-        if os.environ.get("CI"):
-            print("rsvg-convert is missing (package librsvg2-bin)", file=sys.stderr)
-            return 1
-        print("rsvg-convert is not installed (package librsvg2-bin); skipped")
-        return 77
+    need("rsvg-convert", "librsvg2-bin")
     with open(picture) as f:
         checked_in = f.read()
     failures = []
@@ -112,4 +109,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_status(main))

@@ -13,19 +13,17 @@ import json
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # nothing of ours in the source tree
+from e2e import ACK, CONTROL, DATA, IDLE, STATUS, STROBE, need, script_status, transfers  # noqa: E402
+
 SENDWORD = SIM = DECODERS = None
 WORK = None
-
-# The port's registers and values, as the sender uses them.
-DATA, STATUS, CONTROL = 0x378, 0x379, 0x37A
-IDLE, STROBE, ACK = 0x02, 0x00, 0x08
 
 
 def exit_status(name):
@@ -42,14 +40,6 @@ ROWS = ("transfers", "bytes", "messages", "warnings")
 # default idle gap of 1 s is a million accesses.
 GAP_READS = 1100000
 PAUSE_READS = 500000
-
-
-def high_transfer(byte):
-    return ((byte ^ 0x80) - 0x80 >> 4) & 0xFF
-
-
-def transfers_of(message):
-    return [t for b in message for t in (high_transfer(b), b)]
 
 
 # The sender's side, through the simulated device's entries, in a process of
@@ -107,9 +97,8 @@ class Port:
         self.strobe(name, under)
 
     def send(self, message):
-        for byte in message:
-            self.transfer(high_transfer(byte))
-            self.transfer(byte)
+        for value in transfers(message):
+            self.transfer(value)
 
 
 def not_sign_filled(port):
@@ -211,8 +200,8 @@ def words_of(messages):
     return words
 
 
-def transfer_values(transfers):
-    return [int(text.split()[-1], 16) for _, _, text in transfers]
+def transfer_values(row):
+    return [int(text.split()[-1], 16) for _, _, text in row]
 
 
 # Waveforms re-timed as a real analyser might see them.
@@ -317,7 +306,7 @@ class Decoding(unittest.TestCase):
                 rows = decode(vcd)
                 message = bytes([len(word) - 1]) + word
                 self.assertEqual(words_of(rows["messages"]), [word])
-                self.assertEqual(transfer_values(rows["transfers"]), transfers_of(message))
+                self.assertEqual(transfer_values(rows["transfers"]), transfers(message))
                 self.assertEqual([text.split(":")[0] for _, _, text in rows["bytes"]],
                                  ["length byte 0x%02X" % message[0]] + ["byte %d" % i for i in range(1, len(message))])
                 self.assertEqual(rows["warnings"], [])
@@ -354,7 +343,7 @@ class Decoding(unittest.TestCase):
                 rows = decode(vcd)
                 self.assertEqual(words_of(rows["messages"]), [word])
                 taken = [t for t in rows["transfers"] if not t[2].endswith("not acknowledged")]
-                self.assertEqual(transfer_values(taken), transfers_of(bytes([len(word) - 1]) + word))
+                self.assertEqual(transfer_values(taken), transfers(bytes([len(word) - 1]) + word))
                 warnings = [text.split(" (")[0] for _, _, text in rows["warnings"]]
                 self.assertEqual(warnings, ["strobe released with no acknowledge"] * pulses)
 
@@ -397,7 +386,7 @@ class Decoding(unittest.TestCase):
         rows = decode(vcd, ("transfers", "messages", "warnings"))
         self.assertEqual(rows["messages"], [])
         spans = rows["transfers"]
-        self.assertEqual(transfer_values(spans), transfers_of(b"\x05ab"))
+        self.assertEqual(transfer_values(spans), transfers(b"\x05ab"))
         self.assertEqual(rows["warnings"],
                          [(spans[0][0], spans[-1][1],
                            'message cut short: 2 of the 6 bytes its length byte announced ("ab")')])
@@ -411,12 +400,7 @@ def main():
         print(json.dumps(port.marks))
         return 0
     SENDWORD, SIM, DECODERS = (os.path.abspath(a) for a in sys.argv[1:4])
-    if shutil.which("sigrok-cli") is None:
-        if os.environ.get("CI"):
-            print("sigrok-cli is missing", file=sys.stderr)
-            return 1
-        print("sigrok-cli is not installed; skipped")
-        return 77
+    need("sigrok-cli", "sigrok-cli")
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False)
@@ -424,4 +408,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_status(main))

@@ -44,9 +44,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing of ours in the source tree
-from e2e import SENT, message  # noqa: E402
+from e2e import SENT, message, need, parse_record, script_status, transfers, unavailable  # noqa: E402
 
-SKIP = 77
 BOOT_LIMIT_S = 300  # a guest that runs longer than this is stuck
 STALL_S = 60  # and so is one that prints nothing for this long (no case takes 15 s)
 
@@ -57,10 +56,6 @@ ROOT = ()
 LP_USER = ("-u", "1000", "-g", "1000", "-G", f"1000,{LP}")
 SECOND_LP_USER = ("-u", "1002", "-g", "1002", "-G", f"1002,{LP}")
 OTHER_USER = ("-u", "1001", "-g", "1001", "-G", "1001")
-
-
-class Skip(Exception):
-    pass
 
 
 class Broken(Exception):
@@ -81,15 +76,15 @@ def q(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def runner_options(user=ROOT, umask=None, interrupt=None, signals=(), sample=None, env=()):
+def runner_options(user=ROOT, umask=None, signals=(), sample=None, env=()):
     """The runner's options (helpers/runner.c): the user to run as and the
     umask, signals to send at moments ((signal, ms) or (signal, ms, the
-    kernel function the program must be asleep in), ...; interrupt for
-    one), a moment to sample /proc/PID/status at, the environment."""
+    kernel function the program must be asleep in), ...), a moment to
+    sample /proc/PID/status at, the environment."""
     options = list(user)
     if umask is not None:
         options += ["-m", umask]
-    for number, at, *where in ([interrupt] if interrupt else []) + list(signals):
+    for number, at, *where in signals:
         options += ["-k", f"{int(number)}@{at}" + "".join(":" + w for w in where)]
     if sample is not None:
         options += ["-c", str(sample)]
@@ -257,26 +252,14 @@ def one_line(r, result, status, *patterns):
 
 
 def gave_up(name, claim, within=(1.9, 3.5)):
-    """The run reached QEMU's busy port and gave up after its 2 s wait."""
+    """The run found the device busy (QEMU's port, or for direct I/O in the
+    fixture guest no port at all) and gave up after its 2 s wait; where the
+    guest traces the port, its accesses there are checked too."""
     def check(r):
         result = r.result(name)
         if one_line(r, result, 5, r"did not answer"):
             r.expect(within[0] <= result.s <= within[1],
-                     f"gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
-        if r.trace is not None:
-            for problem in busy_port_problems(r.trace, claim):
-                r.failures.append(problem)
-    return check
-
-
-def each_gave_up(names, claim):
-    """Runs one after the other, each reaching QEMU's busy port and giving
-    up after its 2 s wait."""
-    def check(r):
-        for name in names:
-            result = r.result(name)
-            if one_line(r, result, 5, r"did not answer"):
-                r.expect(1.9 <= result.s <= 3.5, f"{name} gave up after {result.s:.3f} s, not within 1.9-3.5 s")
+                     f"{name} gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
         if r.trace is not None:
             for problem in busy_port_problems(r.trace, claim):
                 r.failures.append(problem)
@@ -429,9 +412,17 @@ QUEUED = r"another run of sendword has been using the parallel port for over 2 s
 # parport_pc takes QEMU's port at 0x378 as told, without its interrupt:
 # sendword polls, and with IRQ 7 (which ACPI offers, so parport_pc@pnp)
 # handing the port from one program to another now and then locked the
-# guest's kernel up in parport's interrupt handler.
-MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none"}
+# guest's kernel up in parport's interrupt handler. The 0x278 guest's port
+# is taken the same way.
+MODULE_PARAMETERS = {"parport_pc": "io=0x378 irq=none", "parport_pc@0x278": "io=0x278 irq=none"}
 PORT = ("parport", "parport_pc", "ppdev")
+
+
+def registered_afresh(modules):
+    """Setup lines that unload the port's modules and load them again:
+    parport_pc's probe leaves the kernel's 0x0c, so that ppdev's next claim
+    restores the same value and strobes nothing."""
+    return ["modules parport", "modules " + " ".join(modules)]
 
 
 def installed_is_direct(installed_kind):
@@ -473,7 +464,7 @@ def port_cases(installed_kind):
              PORT, [send("run", "ppdev")], refused("run", 7, HELD, r"exclusive", within=(0, 3.0)),
              setup=["hold holder -x"], teardown=["unhold"]),
         Case("SIGINT while waiting for a held port: status 6, nothing sent",
-             PORT, [send("run", "ppdev", interrupt=(signal.SIGINT, 500))],
+             PORT, [send("run", "ppdev", signals=[(signal.SIGINT, 500)])],
              refused("run", 6, r"interrupted by SIGINT while waiting for the parallel port; nothing sent",
                      within=(0.4, 1.5)),
              setup=["hold holder"], teardown=["unhold"]),
@@ -504,15 +495,6 @@ def port_cases(installed_kind):
 FIXTURE = ("parport", "answering", "ppdev")
 
 
-def transfers(data):
-    """The values a device latches for a message: per byte, the byte shifted
-    right by four with bit 7 copied into D4-D7, then the byte itself."""
-    values = []
-    for byte in data:
-        values += [(byte >> 4) | (0xF0 if byte & 0x80 else 0), byte]
-    return bytes(values)
-
-
 def lock_cases(installed_kind):
     """The direct library's turn among runs, as on Debian 12:
     fs.protected_regular=2, fs.protected_fifos=1, /run/lock 1777 (init.sh).
@@ -524,7 +506,8 @@ def lock_cases(installed_kind):
         Case("direct locks nobody out: two members of lp with umask 077, then root, one after the other",
              FIXTURE, [installed("a", user=LP_USER, umask="077"), installed("b", user=SECOND_LP_USER, umask="077"),
                     installed("root", umask="077")],
-             all_of(installed_direct, each_gave_up(["a", "b", "root"], claim=False)), setup=[f"rm -f {OLD_LOCK}"]),
+             all_of(installed_direct, *[gave_up(name, claim=False) for name in ("a", "b", "root")]),
+             setup=[f"rm -f {OLD_LOCK}"]),
         Case("what an outsider plants in /run/lock changes nothing: a FIFO (with and without fs.protected_fifos), "
              "a 0600 file, a symlink",
              FIXTURE, [as_outsider("fifo-planted", "/bin/mkfifo", OLD_LOCK), installed("fifo", user=LP_USER),
@@ -537,19 +520,19 @@ def lock_cases(installed_kind):
                     as_outsider("symlink-planted", "/bin/ln", "-s", "/dev/parport0", OLD_LOCK),
                     installed("symlink", user=LP_USER)],
              all_of(*[ran(f"{kind}-planted", 0) for kind in ("fifo", "open-fifo", "file", "symlink")],
-                    each_gave_up(["fifo", "open-fifo", "file", "symlink"], claim=False)),
+                    *[gave_up(kind, claim=False) for kind in ("fifo", "open-fifo", "file", "symlink")]),
              setup=[f"rm -f {OLD_LOCK}"], teardown=[f"rm -f {OLD_LOCK}; echo 1 > /proc/sys/fs/protected_fifos"]),
         Case("an outsider cannot hold direct's turn: the installed program is root:lp 0750",
              FIXTURE, ["(" + as_outsider("outsider", "/helpers/holder", "-n", "outsider", "-l", "-h", "3000",
                                          "$INSTALLED") + ") &",
                        "usleep 300000", installed("run", user=LP_USER), "wait"],
-             all_of(ran("outsider", 1, r"error=open:Permission denied"), each_gave_up(["run"], claim=False))),
+             all_of(ran("outsider", 1, r"error=open:Permission denied"), gave_up("run", claim=False))),
         Case("a run holding the port's node, as ppdev runs of sendword do, keeps a direct run waiting, 2 s at most",
              FIXTURE, [send("run", "direct")],
              refused("run", 7, QUEUED + r" \(it holds /dev/parport0\)", within=(1.9, 3.0)),
              setup=["lock holder /dev/parport0"], teardown=["unhold"]),
         Case("a node the caller cannot read (root's 0600, as devtmpfs leaves it) is passed over by direct",
-             FIXTURE, [installed("run", user=LP_USER)], all_of(installed_direct, each_gave_up(["run"], claim=False)),
+             FIXTURE, [installed("run", user=LP_USER)], all_of(installed_direct, gave_up("run", claim=False)),
              setup=["chown 0:0 /dev/parport0 && chmod 0600 /dev/parport0"]),
     ]
 
@@ -562,7 +545,7 @@ def fixture_cases():
                 return
             r.expect(not result.timeout and result.status == 0 and result.err == "" and result.out == b"",
                      f"expected status 0 and no output, got {result}, standard output {result.out!r}")
-            want = transfers(message(word))
+            want = bytes(transfers(message(word)))
             got = r.received.get(name)
             r.expect(got == want, f"the device latched {got.hex() if got is not None else None}, "
                      f"not {want.hex()}")
@@ -574,7 +557,7 @@ def fixture_cases():
         it delivers the message exactly or stops with status 7 and one line,
         the device having latched the one stray transfer and nothing more.
         None ends 0 with a stray transfer in front of its message."""
-        want = transfers(message(b"hello"))
+        want = bytes(transfers(message(b"hello")))
         before = b""
         for k in range(1, 6):
             name = f"run{k}"
@@ -641,26 +624,16 @@ class DevicePort:
                 "SENDWORD_QEMU_RECORDS": self.folder, "SENDWORD_QEMU_BASE": f"{self.iobase:#x}"}
 
     def records(self):
-        """Each run's record, by CASE.NAME: its key: value lines, broken:
-        lines as a list."""
+        """Each run's record, by CASE.NAME: the first value of each key, the
+        broken: lines as a list."""
         records = {}
         for key in os.listdir(self.folder):
-            fields = {"broken": []}
-            with open(os.path.join(self.folder, key), encoding="latin-1") as f:
-                for line in f:
-                    field, _, value = line.rstrip("\n").partition(": ")
-                    if field == "broken":
-                        fields["broken"].append(value)
-                    else:
-                        fields.setdefault(field, value)
-            records[key] = fields
+            record = parse_record(os.path.join(self.folder, key))
+            records[key] = dict({field: values[0] for field, values in record.items()},
+                                broken=record.get("broken", []))
         return records
 
 
-DEVICE_PORT = ("parport", "parport_pc", "ppdev")
-# The port registered afresh: parport_pc's probe leaves the kernel's 0x0c,
-# so that ppdev's next claim restores the same value and strobes nothing.
-REGISTERED = ["modules parport", "modules " + " ".join(DEVICE_PORT)]
 # Tens of status reads, and tens to hundreds of milliseconds, before each
 # answer; every wait well within the sender's 2 s.
 SLOW = "SENDWORD_SIM_ACK_DELAY=40 SENDWORD_SIM_ANSWER_MS=30 SENDWORD_SIM_PAUSE_MS=600"
@@ -692,14 +665,14 @@ def device_took(r, name, want, exact=True):
     return record
 
 
-def delivered(name, word, status=0):
+def delivered(name, word):
     """Exit 0, nothing on either output, the record exactly the message, no
     rule broken, the port idle."""
     def check(r):
         result = r.result(name)
         if result is not None:
-            r.expect(not result.timeout and result.status == status and result.err == "" and result.out == b"",
-                     f"expected status {status} and no output, got {result}, standard output {result.out!r}")
+            r.expect(not result.timeout and result.status == 0 and result.err == "" and result.out == b"",
+                     f"expected status 0 and no output, got {result}, standard output {result.out!r}")
         record = device_took(r, name, message(word))
         if record is not None:
             r.expect(not record["broken"], f"the device found rules broken: {record['broken']}")
@@ -731,9 +704,7 @@ def untouched_device(name):
 
 
 def device_cases(installed_kind):
-    def installed_direct(r):
-        r.expect(installed_kind == "direct", f"the install holds the {installed_kind} library, not the direct one")
-        r.expect(r.setup.get("setfcap") == "ok", f"the guest could not set the capability: {r.setup.get('setfcap')}")
+    installed_direct = installed_is_direct(installed_kind)
 
     def nothing(r):
         pass
@@ -744,11 +715,12 @@ def device_cases(installed_kind):
         return [("direct as root", send(name, "direct", input, **options), [], nothing),
                 ("the installed program (direct, its capability) by a member of lp",
                  installed(name, input, user=LP_USER, **options), [], installed_direct),
-                ("ppdev by a member of lp", send(name, "ppdev", input, user=LP_USER, **options), REGISTERED, nothing)]
+                ("ppdev by a member of lp", send(name, "ppdev", input, user=LP_USER, **options),
+                 registered_afresh(PORT), nothing)]
 
     cases = []
 
-    def case(title, run, setup, settings, check, modules=DEVICE_PORT):
+    def case(title, run, setup, settings, check, modules=PORT):
         steps = [f"device run {settings}", run, "device_end"]
         cases.append(Case(title, modules, steps, check, setup=setup))
 
@@ -765,7 +737,7 @@ def device_cases(installed_kind):
              all_of(guest, gave_up_on_device("run"), cut_short("run", 5, r"did not answer", False)))
         case(f"{way}: a device that stops after 3 bytes: status 5, a start of the message taken", run, setup,
              "SENDWORD_SIM_STOP_AFTER=3", all_of(guest, cut_short("run", 5, r"did not answer.*received 3 of 6", True)))
-    for way, run, setup, guest in ways("run", interrupt=(signal.SIGINT, 500)):
+    for way, run, setup, guest in ways("run", signals=[(signal.SIGINT, 500)]):
         case(f"{way}: SIGINT half a second into a send: status 6, port idle", run, setup,
              "SENDWORD_SIM_ANSWER_MS=50", all_of(guest, cut_short("run", 6, r"^sendword: interrupted", True)))
 
@@ -790,9 +762,9 @@ def device_cases(installed_kind):
         first = r.result("run1")
         r.expect(first is None or first.status == 0, f"run 1, the first claim after the port registered: {first}")
     cases.append(Case("ppdev five times in a row after the port registered: each intact or status 7 on the claim's "
-                      "strobe, as the record shows", DEVICE_PORT,
+                      "strobe, as the record shows", PORT,
                       [f"device run{k}; {send(f'run{k}', 'ppdev', user=LP_USER)}; device_end" for k in range(1, 6)],
-                      five_in_a_row, setup=REGISTERED))
+                      five_in_a_row, setup=registered_afresh(PORT)))
 
     def probe_strobes(r):
         record = r.device("probe")
@@ -800,26 +772,25 @@ def device_cases(installed_kind):
             r.expect(int(record.get("transfers", "0")) >= 1,
                      f"the device latched {record.get('transfers')} transfers while the port registered")
     cases.append(Case("the kernel's probe of the port strobes the device before any run", ("parport",),
-                      ["device probe", "modules " + " ".join(DEVICE_PORT), "device_end"], probe_strobes))
+                      ["device probe", "modules " + " ".join(PORT), "device_end"], probe_strobes))
 
     case("a wire from pin 14 to pin 15 instead of a device: direct I/O delivers", send("run", "direct"), [],
          "SENDWORD_SIM_LOOPBACK=1", delivered("run", b"hello"))
     case("the same wire: ppdev stops with status 7, the claim's 0x0c showing taken, then ready",
-         send("run", "ppdev", user=LP_USER), REGISTERED, "SENDWORD_SIM_LOOPBACK=1",
-         all_of(cut_short("run", 7, r"claim.*strob", False)))
+         send("run", "ppdev", user=LP_USER), registered_afresh(PORT), "SENDWORD_SIM_LOOPBACK=1",
+         cut_short("run", 7, r"claim.*strob", False))
     return cases
 
 
-def gave_up_on_device(name, within=(1.9, 3.5)):
+def gave_up_on_device(name):
+    """A run that gave up on the device did so after its 2 s wait."""
     def check(r):
         result = r.result(name)
         if result is not None and result.status == 5:
-            r.expect(within[0] <= result.s <= within[1],
-                     f"gave up after {result.s:.3f} s, not within {within[0]}-{within[1]} s")
+            r.expect(1.9 <= result.s <= 3.5, f"gave up after {result.s:.3f} s, not within 1.9-3.5 s")
     return check
 
 
-MODULE_PARAMETERS["parport_pc@0x278"] = "io=0x278 irq=none"
 AT_278 = ("parport", "parport_pc@0x278", "ppdev")
 
 
@@ -829,7 +800,7 @@ def elsewhere_cases():
         return Case(title, AT_278, [f"device run {settings}", run, "device_end"], check, setup=list(setup))
     return [
         case("ppdev takes the only port, at 0x278", send("run", "ppdev", user=LP_USER), delivered("run", b"hello"),
-             setup=["modules parport", "modules " + " ".join(AT_278)]),
+             setup=registered_afresh(AT_278)),
         case("direct I/O takes the only port, at 0x278", send("run", "direct"), delivered("run", b"hello")),
         case("direct I/O with SENDWORD_PORT=0x278", send("run", "direct", env=["SENDWORD_PORT=0x278"]),
              delivered("run", b"hello")),
@@ -851,14 +822,14 @@ def lockdown_cases():
     refused too)."""
     def locked(r):
         r.expect(r.setup.get("lockdown") == "integrity", f"the guest's lockdown is {r.setup.get('lockdown')}")
-    fresh = ["modules parport", "modules " + " ".join(LOCKED_PORT)]
     return [
         Case("direct as root reaches the port through ppdev, silently", LOCKED_PORT,
              ["device run", send("run", "direct"), "device_end"], all_of(locked, delivered("run", b"hello")),
-             setup=fresh),
+             setup=registered_afresh(LOCKED_PORT)),
         Case("the installed program by a member of lp: through ppdev, with no capability left", LOCKED_PORT,
              ["device run " + SLOW, installed("run", user=LP_USER, sample=1000), "device_end"],
-             all_of(locked, delivered("run", b"hello"), capability_dropped("run")), setup=fresh),
+             all_of(locked, delivered("run", b"hello"), capability_dropped("run")),
+             setup=registered_afresh(LOCKED_PORT)),
         Case("direct as root with ppdev not loaded: one line with both reasons", ("parport", "parport_pc@pnp"),
              ["device run", send("run", "direct"), "device_end"],
              all_of(locked, lambda r: one_line(r, r.result("run"), 7, r"locked down \(integrity.*refuses direct port "
@@ -873,7 +844,7 @@ def apt(*command):
     try:
         return output(["apt-cache"] + list(command))
     except (subprocess.CalledProcessError, OSError) as e:
-        raise Skip(f"apt-cache {' '.join(command)} failed ({e}); run apt-get update")
+        raise unavailable(f"apt-cache {' '.join(command)} failed ({e}); run apt-get update")
 
 
 def apt_depends(*packages):
@@ -888,14 +859,14 @@ def apt_depends(*packages):
                 current.append(found.group(1))
     for package in packages:
         if not depends.get(package):
-            raise Skip(f"apt-cache knows no dependencies of {package}; run apt-get update")
+            raise unavailable(f"apt-cache knows no dependencies of {package}; run apt-get update")
     return depends
 
 
 def one_of(names, prefix, what):
     found = [n for n in names if n.startswith(prefix)]
     if len(found) != 1:
-        raise Skip(f"cannot tell the {what} from {names}")
+        raise unavailable(f"cannot tell the {what} from {names}")
     return found[0]
 
 
@@ -907,7 +878,7 @@ def fetch(packages, cache):
     where = {package: os.path.join(cache, os.path.basename(filename)) for package, filename in filenames}
     for package in packages:
         if package not in where:
-            raise Skip(f"apt-cache show {package} gives no file name")
+            raise unavailable(f"apt-cache show {package} gives no file name")
         path = where[package]
         if os.path.exists(path):
             continue
@@ -917,9 +888,9 @@ def fetch(packages, cache):
         try:
             run(["apt-get", "download", "-q", package], cwd=cache)
         except subprocess.CalledProcessError as e:
-            raise Skip(f"apt-get download {package} failed: {e.stderr.decode(errors='replace').strip()}")
+            raise unavailable(f"apt-get download {package} failed: {e.stderr.decode(errors='replace').strip()}")
         if not os.path.exists(path):
-            raise Skip(f"apt-get download {package} left no {os.path.basename(path)}")
+            raise unavailable(f"apt-get download {package} left no {os.path.basename(path)}")
     return [where[p] for p in packages]
 
 
@@ -1352,16 +1323,12 @@ def write_condensed_trace(guest, out):
 
 # --- Main ---------------------------------------------------------------------
 
-def missing_tools():
-    missing = []
+def need_tools():
     for tool, package in (("qemu-system-x86_64", "qemu-system-x86"), ("cpio", "cpio"), ("gcc", "gcc"),
                           ("make", "make"), ("readelf", "binutils"), ("apt-get", "apt"), ("dpkg-deb", "dpkg")):
-        if shutil.which(tool) is None:
-            missing.append(package)
+        need(tool, package)
     busybox = shutil.which("busybox")
-    if busybox is None or not elf_static(busybox):
-        missing.append("busybox-static")
-    return missing
+    need("a static busybox", "busybox-static", found=busybox is not None and elf_static(busybox))
 
 
 def build_helpers(scratch):
@@ -1394,8 +1361,8 @@ def build_fixture(scratch, release, header_debs):
         f.write(text)
     variables = open(os.path.join(headers, ".kernelvariables")).read()
     compiler = re.search(r"^CC = .*?(gcc-\d+)\s*$", variables, re.M)
-    if compiler and shutil.which(compiler.group(1)) is None:
-        raise Skip(f"the kernel headers call {compiler.group(1)}, which is missing (install {compiler.group(1)})")
+    if compiler:
+        need(compiler.group(1), compiler.group(1))  # the compiler the kernel headers call
     source = os.path.abspath(os.path.join(scratch, "fixture"))
     shutil.copytree(os.path.join(HERE, "fixture"), source)
     try:
@@ -1438,9 +1405,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     guests, threads = [], []
     try:
-        missing = missing_tools()
-        if missing:
-            raise Skip("missing " + ", ".join(missing) + " (apt-get install " + " ".join(missing) + ")")
+        need_tools()
         started = time.monotonic()
         release, image_deb, header_debs = kernel_packages(cache)
         kernel_tree = os.path.join(scratch, "kernel")
@@ -1532,12 +1497,6 @@ def main():
                 print(f"guest test: the end of {os.path.basename(console)}:\n{tail}")
         print(f"guest: {passed} passed, {failed} failed")
         return 1 if failed else 0
-    except Skip as e:
-        if os.environ.get("CI"):
-            print(f"guest test: cannot run, and CI must: {e}", file=sys.stderr)
-            return 1
-        print(f"guest test: skipped: {e}", file=sys.stderr)
-        return SKIP
     except Broken as e:
         print(f"guest test: {e}", file=sys.stderr)
         return 1
@@ -1552,4 +1511,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_status(main))
